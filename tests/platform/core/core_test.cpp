@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/context.hpp"
+#include "platform/core/datetime.hpp"
+#include "platform/core/error.hpp"
+#include "platform/core/value.hpp"
+
+using namespace platform::core;
+
+TEST(Error, WrapKeepsCauseAndText) {
+  static const Error noRows("sql: no rows in result set");
+  Error e = wrap("failed to load", wrap("query", noRows));
+  EXPECT_EQ(e.text(), "failed to load: query: sql: no rows in result set");
+  EXPECT_TRUE(is(e, noRows));
+  EXPECT_FALSE(is(e, Error("sql: no rows in result set")));  // same text, other identity
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->text(), "query: sql: no rows in result set");
+}
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  Context root = Context::background().withCancel();
+  Context child = root.withCancel();
+  Context other = Context::background().withCancel();
+  EXPECT_FALSE(child.done());
+  root.cancel();
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(child.stopToken().stop_requested());
+  EXPECT_TRUE(is(*child.err(), Context::canceled()));
+  EXPECT_FALSE(other.done());
+
+  Context expired = Context::background().withTimeout(std::chrono::milliseconds(-1));
+  ASSERT_TRUE(expired.err());
+  EXPECT_EQ(expired.err()->text(), "context deadline exceeded");
+  EXPECT_FALSE(Context::background().done());
+}
+
+TEST(DateTime, ZoneConversions) {
+  DateTime zero;
+  EXPECT_TRUE(zero.isZero());
+  EXPECT_EQ(zero.toString(), "0001-01-01T00:00:00Z");
+
+  DateTime tenAm = DateTime::fromCivil({2024, 3, 5, 10, 0, 0, 0}, Zone::fixed(std::chrono::hours(10)));
+  EXPECT_EQ(tenAm.toString(), "2024-03-05T10:00:00+10:00");
+  EXPECT_EQ(tenAm.utc().toString(), "2024-03-05T00:00:00Z");
+
+  auto sydney = Zone::named("Australia/Sydney");
+  ASSERT_TRUE(sydney);
+  // Daylight saving: +11 in January, +10 in July.
+  EXPECT_EQ(DateTime::fromCivil({2026, 1, 15, 8, 0, 0, 0}, *sydney).utc().toString(), "2026-01-14T21:00:00Z");
+  EXPECT_EQ(DateTime::fromCivil({2026, 7, 15, 8, 0, 0, 0}, *sydney).utc().toString(), "2026-07-14T22:00:00Z");
+  EXPECT_FALSE(Zone::named("Nowhere/Special"));
+
+  DateTime frac = DateTime::fromCivil({1969, 12, 31, 23, 59, 59, 250000});
+  EXPECT_EQ(frac.toString(), "1969-12-31T23:59:59.25Z");
+  EXPECT_EQ(frac.civil().year, 1969);
+}
+
+TEST(Value, KindsStayApart) {
+  Value text("12"), bytes(Bytes{"12"}), num(12), none;
+  EXPECT_NE(text, bytes);
+  EXPECT_EQ(*num.asInt(), 12);
+  EXPECT_EQ(num.typeName(), "int64");
+  EXPECT_TRUE(none.isNull());
+  Value m(Map{{"a", Value(List{1, "x"})}});
+  ASSERT_NE(m.find("a"), nullptr);
+  EXPECT_EQ(m.find("a")->asList()->size(), 2u);
+  EXPECT_EQ(m.find("b"), nullptr);
+}

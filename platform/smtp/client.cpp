@@ -1,0 +1,410 @@
+#include "platform/smtp/client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/smtp/reply.hpp"
+
+namespace platform::smtp {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using core::Error;
+using core::Result;
+using core::Status;
+
+namespace {
+
+// A reply line this long is no SMTP server talking.
+constexpr std::size_t kMaxLine = 64 * 1024;
+// Replies have a handful of lines; a peer that never ends one is cut off.
+constexpr std::size_t kMaxReply = 1024 * 1024;
+// Data is handed to the socket in pieces of about this size.
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+const char* const kLineError = "smtp: A line must not contain CR or LF";
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isLocalhost(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "::1"; }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+bool closedByPeer(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+Error ioError(std::string_view what, const boost::system::error_code& ec) {
+  if (closedByPeer(ec)) return Error("smtp: connection closed by server");
+  return Error(fmt::format("smtp: {}: {}", what, ec.message()));
+}
+
+}  // namespace
+
+struct Client::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  // The TLS layer sits on the socket once STARTTLS succeeded; the context
+  // must outlive the stream, hence the member order.
+  std::unique_ptr<asio::ssl::context> tlsContext;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+  bool tlsUp = false;
+
+  std::string serverName;
+  std::string localName = "localhost";
+  std::string input;  // bytes read but not yet consumed
+
+  bool didHello = false;
+  std::optional<Error> helloError;
+  // Keywords exactly as the server wrote them, with their parameters.
+  std::map<std::string, std::string> extensions;
+  bool closed = false;
+
+  template <class F>
+  auto withStream(F&& f) {
+    if (tls) return f(*tls);
+    return f(socket);
+  }
+
+  Status send(std::string_view bytes) {
+    if (closed) return core::fail("smtp: connection is closed");
+    boost::system::error_code ec;
+    withStream([&](auto& s) { return asio::write(s, asio::buffer(bytes.data(), bytes.size()), ec); });
+    if (ec) return core::fail(ioError("write", ec));
+    return {};
+  }
+
+  Result<std::string> readLine() {
+    std::size_t scanned = 0;
+    for (;;) {
+      auto pos = input.find('\n', scanned);
+      if (pos != std::string::npos) {
+        std::string line = input.substr(0, pos);
+        input.erase(0, pos + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      scanned = input.size();
+      if (input.size() > kMaxLine) return core::fail("smtp: reply line too long");
+      if (closed) return core::fail("smtp: connection is closed");
+      char chunk[4096];
+      boost::system::error_code ec;
+      std::size_t n = withStream([&](auto& s) { return s.read_some(asio::buffer(chunk), ec); });
+      if (ec) return core::fail(ioError("read", ec));
+      input.append(chunk, n);
+    }
+  }
+
+  Result<Reply> readReply() {
+    ReplyParser parser;
+    std::size_t total = 0;
+    for (;;) {
+      auto line = readLine();
+      if (!line) return core::fail(line.error());
+      total += line->size();
+      if (total > kMaxReply) return core::fail("smtp: reply too long");
+      auto done = parser.feed(*line);
+      if (!done) return core::fail(done.error());
+      if (*done) return parser.take();
+    }
+  }
+
+  // Sends one command line and reads the reply; a code outside `accepted`
+  // is returned as the server's error.
+  Result<Reply> command(std::string_view line, std::initializer_list<int> accepted) {
+    std::string out;
+    out.reserve(line.size() + 2);
+    out.append(line).append("\r\n");
+    if (auto sent = send(out); !sent) return core::fail(sent.error());
+    auto reply = readReply();
+    if (!reply) return reply;
+    for (int code : accepted) {
+      if (reply->code == code) return reply;
+    }
+    return core::fail(replyError(*reply));
+  }
+
+  Status ehlo() {
+    auto reply = command("EHLO " + localName, {250});
+    if (!reply) return core::fail(reply.error());
+    extensions.clear();
+    std::string_view text = reply->text;
+    // The first line greets; each further line is one keyword and its parameters.
+    auto nl = text.find('\n');
+    while (nl != std::string_view::npos) {
+      text.remove_prefix(nl + 1);
+      nl = text.find('\n');
+      std::string_view entry = text.substr(0, nl);
+      auto space = entry.find(' ');
+      std::string_view keyword = entry.substr(0, space);
+      std::string_view params = space == std::string_view::npos ? std::string_view{} : entry.substr(space + 1);
+      extensions[std::string(keyword)] = std::string(params);
+    }
+    return {};
+  }
+
+  Status helo() {
+    extensions.clear();
+    auto reply = command("HELO " + localName, {250});
+    if (!reply) return core::fail(reply.error());
+    return {};
+  }
+
+  // Greets once; later commands see the same outcome.
+  Status ensureHello() {
+    if (!didHello) {
+      didHello = true;
+      Status greeted = ehlo();
+      if (!greeted) greeted = helo();
+      if (!greeted) helloError = greeted.error();
+    }
+    if (helloError) return core::fail(*helloError);
+    return {};
+  }
+
+  std::optional<std::string> extension(std::string_view keyword) {
+    if (!ensureHello()) return std::nullopt;
+    auto it = extensions.find(upper(keyword));
+    if (it == extensions.end()) return std::nullopt;
+    return it->second;
+  }
+
+  Status handshake(std::string_view name) {
+    // An empty name would switch host checking off altogether.
+    if (name.empty()) return core::fail("smtp: a server name is required for tls");
+    try {
+      tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      if (SSL_CTX_set_default_verify_paths(tlsContext->native_handle()) != 1) {
+        return core::fail("smtp: cannot load the trusted root certificates");
+      }
+      tlsContext->set_verify_mode(asio::ssl::verify_peer);
+      tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *tlsContext);
+    } catch (const std::exception& e) {
+      return core::fail(fmt::format("smtp: tls setup: {}", e.what()));
+    }
+    SSL* ssl = tls->native_handle();
+    std::string host(name);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    boost::system::error_code parseError;
+    asio::ip::make_address(host, parseError);
+    bool pinned = parseError ? (SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                                X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1)
+                             : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    if (!pinned) return core::fail(fmt::format("smtp: cannot check the server's certificate against \"{}\"", host));
+
+    boost::system::error_code ec;
+    tls->handshake(asio::ssl::stream_base::client, ec);
+    if (ec) {
+      long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) {
+        return core::fail(fmt::format("smtp: tls handshake: certificate verify failed: {}",
+                                      X509_verify_cert_error_string(verify)));
+      }
+      return core::fail(ioError("tls handshake", ec));
+    }
+    tlsUp = true;
+    return {};
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() {
+  if (impl_) impl_->close();
+}
+
+Result<Client> Client::dial(std::string_view addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return core::fail(fmt::format("smtp: address {}: missing port", addr));
+  std::string host(addr.substr(0, colon));
+  std::string_view portText = addr.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (portText.empty() || ec != std::errc{} || end != portText.data() + portText.size() || port > 65535) {
+    return core::fail(fmt::format("smtp: address {}: invalid port", addr));
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->serverName = host;
+  boost::system::error_code error;
+  tcp::resolver resolver(impl->io);
+  // No "address configured" filter: loopback names must resolve on a host
+  // whose only interface is loopback.
+  auto endpoints = resolver.resolve(host, std::string(portText), tcp::resolver::numeric_service, error);
+  if (error) return core::fail(fmt::format("smtp: resolve {}: {}", host, error.message()));
+  asio::connect(impl->socket, endpoints, error);
+  if (error) return core::fail(fmt::format("smtp: connect {}: {}", addr, error.message()));
+
+  auto greeting = impl->readReply();
+  if (!greeting) return core::fail(greeting.error());
+  if (greeting->code != 220) return core::fail(replyError(*greeting));
+  return Client(std::move(impl));
+}
+
+Status Client::hello(std::string_view localName) {
+  if (hasLineBreak(localName)) return core::fail(kLineError);
+  if (impl_->didHello) return core::fail("smtp: hello called after other methods");
+  impl_->localName = std::string(localName);
+  return impl_->ensureHello();
+}
+
+std::optional<std::string> Client::extension(std::string_view keyword) { return impl_->extension(keyword); }
+
+bool Client::tlsActive() const { return impl_->tlsUp; }
+
+Status Client::startTLS(std::string_view serverName) {
+  if (auto greeted = impl_->ensureHello(); !greeted) return greeted;
+  if (auto reply = impl_->command("STARTTLS", {220}); !reply) return core::fail(reply.error());
+  // Anything the server sent before the handshake would be read as if it
+  // had come under TLS: a known injection, so refuse it.
+  if (!impl_->input.empty()) return core::fail("smtp: server sent data before the tls handshake");
+  if (auto shaken = impl_->handshake(serverName); !shaken) return shaken;
+  impl_->didHello = false;
+  impl_->helloError.reset();
+  return impl_->ensureHello();
+}
+
+Status Client::auth(const PlainAuth& credentials) {
+  if (auto greeted = impl_->ensureHello(); !greeted) return greeted;
+  auto refuse = [&](Error e) -> Status {
+    (void)quit();
+    return core::fail(std::move(e));
+  };
+  // Credentials leave only under TLS or towards this very machine, and only
+  // to the server they were meant for.
+  if (!impl_->tlsUp && !isLocalhost(impl_->serverName)) return refuse(Error("unencrypted connection"));
+  if (credentials.host != impl_->serverName) return refuse(Error("wrong host name"));
+
+  std::string secret;
+  secret.append(credentials.identity).push_back('\0');
+  secret.append(credentials.username).push_back('\0');
+  secret.append(credentials.password);
+  auto reply = impl_->command("AUTH PLAIN " + base64(secret), {235, 334});
+  if (!reply) return refuse(reply.error());
+  if (reply->code == 334) {
+    // PLAIN has said all it has; cancel the exchange the server keeps open.
+    (void)impl_->command("*", {501});
+    return refuse(Error("smtp: unexpected server challenge"));
+  }
+  return {};
+}
+
+Status Client::mail(std::string_view from) {
+  if (hasLineBreak(from)) return core::fail(kLineError);
+  if (auto greeted = impl_->ensureHello(); !greeted) return greeted;
+  std::string line = fmt::format("MAIL FROM:<{}>", from);
+  if (impl_->extension("8BITMIME")) line += " BODY=8BITMIME";
+  if (impl_->extension("SMTPUTF8")) line += " SMTPUTF8";
+  if (auto reply = impl_->command(line, {250}); !reply) return core::fail(reply.error());
+  return {};
+}
+
+Status Client::rcpt(std::string_view to) {
+  if (hasLineBreak(to)) return core::fail(kLineError);
+  if (auto reply = impl_->command(fmt::format("RCPT TO:<{}>", to), {250, 251}); !reply) {
+    return core::fail(reply.error());
+  }
+  return {};
+}
+
+Result<DataWriter> Client::data() {
+  if (auto reply = impl_->command("DATA", {354}); !reply) return core::fail(reply.error());
+  return DataWriter(impl_.get());
+}
+
+Status Client::quit() {
+  auto reply = impl_->command("QUIT", {221});
+  impl_->close();
+  if (!reply) return core::fail(reply.error());
+  return {};
+}
+
+void Client::close() { impl_->close(); }
+
+DataWriter::DataWriter(Client::Impl* impl) : impl_(impl) {}
+DataWriter::DataWriter(DataWriter&&) noexcept = default;
+DataWriter::~DataWriter() = default;
+
+Status DataWriter::write(std::string_view bytes) {
+  if (closed_) return core::fail("smtp: write after the end of data");
+  pending_.reserve(pending_.size() + bytes.size() + bytes.size() / 32 + 8);
+  for (char c : bytes) {
+    if (atLineStart_ && c == '.') pending_.push_back('.');
+    if (c == '\n' && !afterCR_) pending_.push_back('\r');
+    pending_.push_back(c);
+    afterCR_ = c == '\r';
+    atLineStart_ = c == '\n';
+  }
+  if (pending_.size() >= kFlushAt) {
+    Status sent = impl_->send(pending_);
+    pending_.clear();
+    return sent;
+  }
+  return {};
+}
+
+Status DataWriter::close() {
+  if (closed_) return core::fail("smtp: data already ended");
+  closed_ = true;
+  if (!atLineStart_) pending_.append("\r\n");
+  pending_.append(".\r\n");
+  Status sent = impl_->send(pending_);
+  pending_.clear();
+  if (!sent) return sent;
+  auto reply = impl_->readReply();
+  if (!reply) return core::fail(reply.error());
+  if (reply->code != 250) return core::fail(replyError(*reply));
+  return {};
+}
+
+}  // namespace platform::smtp

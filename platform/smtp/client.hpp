@@ -1,0 +1,99 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/error.hpp"
+#include "platform/core/writer.hpp"
+
+namespace platform::smtp {
+
+// Credentials for the PLAIN mechanism. `host` is the server name the
+// credentials were prepared for; they are only handed to a client connected
+// to that very name.
+struct PlainAuth {
+  std::string identity;
+  std::string username;
+  std::string password;
+  std::string host;
+};
+
+class DataWriter;
+
+// One SMTP session over one TCP connection, optionally switched to TLS.
+// Every operation blocks until the server answers; there are no time limits
+// here, a caller that needs one closes the connection from its side. Errors
+// from the server read "<code> <text>"; all operations return errors instead
+// of throwing. Not safe for concurrent use.
+class Client {
+ public:
+  // Connects to "host:port" (the host may be an IPv6 literal without
+  // brackets; an empty host means this machine) and reads the greeting.
+  static core::Result<Client> dial(std::string_view addr);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // EHLO, falling back to HELO. Commands that need a greeting send it on
+  // their own with the name "localhost" unless this was called first.
+  core::Status hello(std::string_view localName);
+
+  // Whether the server listed the keyword in its EHLO reply, and the
+  // keyword's parameters. The keyword is looked up in upper case.
+  std::optional<std::string> extension(std::string_view keyword);
+
+  // STARTTLS, then a TLS handshake verifying the server's certificate against
+  // the system's trusted roots and `serverName`, then a fresh EHLO.
+  core::Status startTLS(std::string_view serverName);
+  bool tlsActive() const;
+
+  // AUTH PLAIN. Refuses to send credentials over plain text to anything but
+  // the local machine, or to a server other than the one they were made for.
+  // On failure the dialogue is ended with QUIT.
+  core::Status auth(const PlainAuth& credentials);
+
+  core::Status mail(std::string_view from);
+  core::Status rcpt(std::string_view to);
+  core::Result<DataWriter> data();
+  core::Status quit();
+
+  // Closes the connection; harmless when already closed.
+  void close();
+
+ private:
+  friend class DataWriter;
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// Body of a message between DATA and the final ".". Lines are dot-stuffed and
+// bare line feeds become CRLF on the way out; close() ends the data and
+// waits for the server to accept the message.
+class DataWriter final : public core::Writer {
+ public:
+  DataWriter(DataWriter&&) noexcept;
+  DataWriter& operator=(DataWriter&&) = delete;
+  ~DataWriter() override;
+
+  core::Status write(std::string_view bytes) override;
+  core::Status close();
+
+ private:
+  friend class Client;
+  explicit DataWriter(Client::Impl* impl);
+
+  Client::Impl* impl_;
+  std::string pending_;
+  // Position in the current line: dot-stuffing looks at the first byte of a
+  // line, and a bare LF needs to know whether a CR came just before it.
+  bool atLineStart_ = true;
+  bool afterCR_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace platform::smtp

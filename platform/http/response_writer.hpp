@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/core/writer.hpp"
+#include "platform/http/header.hpp"
+#include "platform/http/request.hpp"
+
+namespace platform::http {
+
+// The handler's side of a response. The status and header go out with the
+// first flush of the body buffer; until then header() may still change.
+class ResponseWriter : public core::Writer {
+ public:
+  virtual Header& header() = 0;
+  // The first call wins; later calls are ignored.
+  virtual void writeHeader(int status) = 0;
+  // Sends 200 first when no status was given; after the status went out the
+  // bytes are simply appended.
+  core::Status write(std::string_view bytes) override = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// Plain-text failure reply: the status, text/plain, nosniff, text + "\n".
+void error(ResponseWriter& w, std::string_view text, int status);
+// "404 page not found\n" as a plain-text failure.
+void notFound(ResponseWriter& w, const Request& r);
+
+// The standard reason phrase ("Not Found"), or empty text.
+std::string_view statusText(int status);
+
+}  // namespace platform::http

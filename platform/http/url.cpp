@@ -1,0 +1,130 @@
+#include "platform/http/url.hpp"
+
+#include <vector>
+
+namespace platform::http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+bool keepInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> pathUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (keepInPath(c))
+      out += static_cast<char>(c);
+    else
+      appendEscaped(out, c);
+  }
+  return out;
+}
+
+std::string sanitizeQuery(std::string_view rawQuery) {
+  std::string out;
+  out.reserve(rawQuery.size());
+  for (size_t i = 0; i < rawQuery.size(); ++i) {
+    auto c = static_cast<unsigned char>(rawQuery[i]);
+    bool validEscape = c == '%' && i + 2 < rawQuery.size() && hexValue(rawQuery[i + 1]) >= 0 &&
+                       hexValue(rawQuery[i + 2]) >= 0;
+    if (c <= 0x20 || c >= 0x7f || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`' ||
+        (c == '%' && !validEscape))
+      appendEscaped(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string relativeRef(std::string_view escapedPath) {
+  auto colon = escapedPath.find(':');
+  if (colon != std::string_view::npos && escapedPath.substr(0, colon).find('/') == std::string_view::npos)
+    return "./" + std::string(escapedPath);
+  return std::string(escapedPath);
+}
+
+std::string cleanSlashPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t dotdots = 0;  // leading ".." kept in an unrooted path
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (parts.size() > dotdots)
+        parts.pop_back();
+      else if (!rooted) {
+        parts.push_back(seg);
+        ++dotdots;
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out;
+  if (rooted) out += '/';
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string canonicalPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
+  std::string clean = cleanSlashPath(rooted);
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+}  // namespace platform::http

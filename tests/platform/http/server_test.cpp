@@ -1,0 +1,209 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/http/server.hpp"
+#include "tests/platform/http/test_client.hpp"
+
+using namespace platform::http;
+using testhttp::Conn;
+using testhttp::TestServer;
+
+namespace {
+
+const std::string kLong(10000, 'a');
+
+void demo(ResponseWriter& w, const Request& r) {
+  if (r.path == "/short") {
+    (void)w.write("hello");
+  } else if (r.path == "/html") {
+    (void)w.write("\n <!DOCTYPE html><p>x");
+  } else if (r.path == "/long") {
+    for (size_t i = 0; i < kLong.size(); i += 100) (void)w.write(std::string_view(kLong).substr(i, 100));
+  } else if (r.path == "/typed") {
+    w.header().set("Content-Type", "application/json");
+    (void)w.write("{}");
+  } else if (r.path == "/partial") {
+    (void)w.write(kLong);
+    error(w, "boom", 500);
+  } else if (r.path == "/status") {
+    w.writeHeader(201);
+    w.writeHeader(500);
+  } else if (r.path == "/crlf") {
+    w.header().set("X-Evil", "a\r\nSet-Cookie: x=1");
+    (void)w.write("ok");
+  } else if (r.path == "/echo") {
+    (void)w.write(r.method + " " + r.path + " raw=" + r.rawPath + " q=" + r.rawQuery + " body=" + r.body);
+  } else if (r.path == "/throw") {
+    throw std::runtime_error("handler fault");
+  } else {
+    notFound(w, r);
+  }
+}
+
+TEST(Server, RepliesAreFramedLikeTheHandlerWroteThem) {
+  TestServer srv(demo);
+  struct Case {
+    std::string target;
+    int status;
+    std::string contentType;
+    std::string contentLength;  // "" = absent
+    bool chunked;
+    std::string body;
+  } cases[] = {
+      {"/short", 200, "text/plain; charset=utf-8", "5", false, "hello"},
+      {"/html", 200, "text/html; charset=utf-8", "21", false, "\n <!DOCTYPE html><p>x"},
+      {"/long", 200, "text/plain; charset=utf-8", "", true, kLong},
+      {"/typed", 200, "application/json", "2", false, "{}"},
+      {"/partial", 200, "text/plain; charset=utf-8", "", true, kLong + "boom\n"},
+      {"/status", 201, "", "0", false, ""},
+      {"/nothing", 404, "text/plain; charset=utf-8", "19", false, "404 page not found\n"},
+      {"/echo?a=%20b", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=a=%20b body="},
+      {"/%65cho", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw=/%65cho q= body="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = testhttp::get(srv.port(), c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header.get("Content-Type"), c.contentType);
+    if (!c.contentLength.empty()) {
+      EXPECT_EQ(r.header.get("Content-Length"), c.contentLength);
+    }
+    if (c.chunked) {
+      EXPECT_FALSE(r.header.has("Content-Length"));
+    }
+    EXPECT_EQ(r.chunked, c.chunked);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_FALSE(r.header.get("Date").empty());
+  }
+
+  auto head = testhttp::request(srv.port(), "HEAD", "/short");
+  EXPECT_EQ(head.header.get("Content-Length"), "5");
+  EXPECT_EQ(head.body, "");
+
+  auto crlf = testhttp::get(srv.port(), "/crlf");
+  EXPECT_FALSE(crlf.header.has("Set-Cookie"));
+  EXPECT_EQ(crlf.body, "ok");
+}
+
+TEST(Server, Http10LongReplyEndsWithTheConnection) {
+  TestServer srv(demo);
+  Conn c(srv.port());
+  c.send("GET /long HTTP/1.0\r\n\r\n");
+  std::string all = c.readAll();
+  EXPECT_THAT(all, testing::StartsWith("HTTP/1.0 200 OK\r\n"));
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr("chunked")));
+  EXPECT_THAT(all, testing::EndsWith("\r\n\r\n" + kLong));
+}
+
+TEST(Server, KeepAliveCarriesSeveralRequests) {
+  TestServer srv(demo);
+  Conn c(srv.port());
+  // Pipelined in one write: answered in order on the same connection.
+  c.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\nGET /long HTTP/1.1\r\nHost: x\r\n\r\n"
+         "HEAD /short HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.read().body, "hello");
+  EXPECT_EQ(c.read().body, kLong);
+  EXPECT_EQ(c.read(true).header.get("Content-Length"), "5");
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(c.read().body, "POST /echo raw= q= body=abc");
+
+  Conn old(srv.port());
+  old.send("GET /short HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto r = old.read();
+  EXPECT_EQ(r.header.get("Connection"), "keep-alive");
+  old.send("GET /short HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.read().body, "hello");
+  EXPECT_TRUE(old.closedByPeer());
+}
+
+TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
+  ServerLimits limits;
+  limits.headerBytes = 4096;
+  limits.bodyBytes = 100;
+  TestServer srv(demo, limits);
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"length and chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"coding other than chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"chunked not last", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400},
+      {"gzip then length", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"chunked in 1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"differing lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"length list", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 4\r\n\r\nabcd", 400},
+      {"garbage line", "GARBAGE\r\n\r\n", 400},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"no host", "GET /short HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET /short HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad chunk", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", 400},
+      {"bare LF in header", "GET /short HTTP/1.1\r\nHost: x\nX: y\r\n\r\n", 400},
+      {"huge header", "GET /short HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+      {"huge body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'a'), 413},
+      {"huge chunked body", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(srv.port());
+    conn.send(c.raw);
+    std::string all = conn.readAll();
+    EXPECT_THAT(all, testing::StartsWith("HTTP/1.1 " + std::to_string(c.status) + " "));
+    EXPECT_THAT(all, testing::HasSubstr("Connection: close"));
+    EXPECT_THAT(all, testing::Not(testing::HasSubstr("<timeout>")));
+  }
+  // The server is still whole for the next client.
+  EXPECT_EQ(testhttp::get(srv.port(), "/short").body, "hello");
+}
+
+TEST(Server, HandlerFaultCostsOnlyThatRequest) {
+  TestServer srv(demo);
+  EXPECT_EQ(testhttp::get(srv.port(), "/throw").status, 500);
+  EXPECT_EQ(testhttp::get(srv.port(), "/short").body, "hello");
+}
+
+TEST(Server, ContextIsCancelledWhenTheClientLeaves) {
+  std::promise<bool> seen;
+  auto fut = seen.get_future();
+  TestServer srv([&](ResponseWriter& w, const Request& r) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    std::stop_token tok = r.context.stopToken();
+    bool cancelled = cv.wait_for(lock, tok, std::chrono::seconds(10), [] { return false; }) || tok.stop_requested();
+    seen.set_value(cancelled);
+    (void)w.write("late");
+  });
+  {
+    Conn c(srv.port());
+    c.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }  // the client hangs up
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(fut.get());
+}
+
+TEST(Server, ListenAndServeReportsBadAddresses) {
+  TestServer busy(demo);
+  struct Case {
+    std::string addr;
+    std::string text;
+  } cases[] = {
+      {":abc", "invalid port"},
+      {":99999", "invalid port"},
+      {":", "invalid port"},
+      {"8080", "missing port"},
+      {":" + std::to_string(busy.port()), "address already in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    auto s = listenAndServe(c.addr, demo);
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error().text(), testing::HasSubstr(c.text));
+  }
+}
+
+}  // namespace

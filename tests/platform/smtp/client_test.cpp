@@ -1,0 +1,269 @@
+#include "platform/smtp/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/smtp/reply.hpp"
+#include "tests/support/smtp/scripted_server.hpp"
+#include "tests/support/smtp/smtp_fixture.hpp"
+
+namespace platform::smtp {
+namespace {
+
+using kel::testing::ScriptedServer;
+using kel::testing::SmtpServer;
+using kel::testing::SmtpServerOptions;
+using kel::testing::Step;
+using kel::testing::TestCA;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string addr(int port, std::string_view host = "127.0.0.1") { return std::string(host) + ":" + std::to_string(port); }
+
+Client mustDial(const std::string& address) {
+  auto c = Client::dial(address);
+  if (!c) ADD_FAILURE() << "dial " << address << ": " << c.error().text();
+  return std::move(*c);
+}
+
+const std::vector<Step> kGreetEhlo = {{"", "220 scripted ESMTP"}, {"EHLO localhost", "250-scripted\r\n250 8BITMIME"}};
+
+std::vector<Step> script(std::vector<Step> head, std::vector<Step> rest) {
+  head.insert(head.end(), rest.begin(), rest.end());
+  return head;
+}
+
+TEST(ReplyParser, AssemblesAndRefusesLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    int code;           // 0: the last line is refused
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"250 ok"}, 250, "ok"},
+      {{"250"}, 250, ""},
+      {{"250-first", "250-SIZE 100", "250 last"}, 250, "first\nSIZE 100\nlast"},
+      {{"250-first", "251 last"}, 0, ""},
+      {{"25"}, 0, ""},
+      {{"2x0 ok"}, 0, ""},
+      {{"250_ok"}, 0, ""},
+      {{"650 ok"}, 0, ""},
+      {{""}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ReplyParser parser;
+    core::Result<bool> done = false;
+    for (const auto& line : c.lines) {
+      done = parser.feed(line);
+      if (!done) break;
+    }
+    if (c.code == 0) {
+      EXPECT_FALSE(done.has_value()) << c.lines.back();
+      continue;
+    }
+    ASSERT_TRUE(done.has_value() && *done) << c.lines.back();
+    Reply r = parser.take();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+// The wire form of the data: dot-stuffed, every line ending CRLF, whatever
+// the pieces the writer was handed.
+TEST(DataWriter, StuffsDotsAndEndsLinesWithCrlfAcrossWrites) {
+  ScriptedServer server(script(kGreetEhlo, {{"MAIL FROM:<a@x>", "250 ok"},
+                                            {"RCPT TO:<b@x>", "250 ok"},
+                                            {"DATA", "354 go"},
+                                            {"<data>", "250 queued"},
+                                            {"QUIT", "221 bye"}}));
+  Client c = mustDial(addr(server.port()));
+  ASSERT_TRUE(c.mail("a@x"));
+  ASSERT_TRUE(c.rcpt("b@x"));
+  auto w = c.data();
+  ASSERT_TRUE(w) << w.error().text();
+  for (std::string_view piece : {".lead\nbare\r", "\ncrlf\r\n..two\n", ".", "x\nlast"}) ASSERT_TRUE(w->write(piece));
+  ASSERT_TRUE(w->close());
+  ASSERT_TRUE(c.quit());
+  EXPECT_EQ(server.data(), "..lead\r\nbare\r\ncrlf\r\n...two\r\n..x\r\nlast\r\n");
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(Client, RefusesLineBreaksInAddressesBeforeSending) {
+  ScriptedServer server(script(kGreetEhlo, {{"MAIL FROM:<a@x>", "250 ok"}, {"QUIT", "221 bye"}}));
+  Client c = mustDial(addr(server.port()));
+  for (std::string_view bad : {"a@x\r\nRCPT TO:<evil@x>", "a@x\n", "\ra@x"}) {
+    auto m = c.mail(bad);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().text(), "smtp: A line must not contain CR or LF");
+  }
+  ASSERT_TRUE(c.mail("a@x"));
+  auto r = c.rcpt("b@x\r\nDATA");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "smtp: A line must not contain CR or LF");
+  ASSERT_TRUE(c.quit());
+  EXPECT_THAT(server.received(), ElementsAre("EHLO localhost", "MAIL FROM:<a@x> BODY=8BITMIME", "QUIT"));
+}
+
+TEST(Client, RemembersExtensionsAndLooksThemUpInUpperCase) {
+  SmtpServer server;
+  Client c = mustDial(addr(server.port()));
+  EXPECT_TRUE(c.extension("8bitmime").has_value());
+  EXPECT_TRUE(c.extension("SMTPUTF8").has_value());
+  auto size = c.extension("size");
+  ASSERT_TRUE(size.has_value());
+  EXPECT_FALSE(size->empty());
+  EXPECT_FALSE(c.extension("STARTTLS").has_value());
+  EXPECT_FALSE(c.extension("CHUNKING-NOT-HERE").has_value());
+}
+
+TEST(Client, ReportsAServerThatHangsUp) {
+  struct Case {
+    std::vector<Step> script;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{{"", ""}}, "smtp: connection closed by server"},
+      {{{"", "220-partial"}, {"<close>", ""}}, "smtp: connection closed by server"},
+      {{{"", "hello there"}}, "smtp: malformed reply line \"hello there\""},
+      {{{"", "554 no service"}}, "554 no service"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    auto client = Client::dial(addr(server.port()));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text(), c.error);
+  }
+  auto noPort = Client::dial("127.0.0.1");
+  ASSERT_FALSE(noPort);
+  auto badPort = Client::dial("127.0.0.1:65536");
+  ASSERT_FALSE(badPort);
+  EXPECT_THAT(badPort.error().text(), HasSubstr("invalid port"));
+}
+
+// STARTTLS verifies the certificate against the trusted roots and the name.
+class StartTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = new TestCA(); }
+  static void TearDownTestSuite() {
+    delete ca_;
+    ca_ = nullptr;
+  }
+  void SetUp() override {
+    const char* old = ::getenv("SSL_CERT_FILE");
+    oldCertFile_ = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  void TearDown() override {
+    if (oldCertFile_) ::setenv("SSL_CERT_FILE", oldCertFile_->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+  }
+  static TestCA* ca_;
+  std::optional<std::string> oldCertFile_;
+};
+TestCA* StartTls::ca_ = nullptr;
+
+TEST_F(StartTls, VerifiesTheServerAgainstTrustedRootsAndName) {
+  struct Case {
+    std::string bindHost;
+    std::string name;
+    bool trustCA;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "localhost", true, true},
+      {"127.0.0.1", "127.0.0.1", true, true},
+      {"127.0.0.1", "localhost", false, false},
+      {"127.0.0.2", "127.0.0.2", true, false},  // not a name the certificate holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.trustCA ? " trusted" : " untrusted"));
+    if (c.trustCA) ::setenv("SSL_CERT_FILE", ca_->caFile().c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+    SmtpServerOptions options;
+    options.host = c.bindHost;
+    options.tls = ca_;
+    SmtpServer server(options);
+    Client client = mustDial(addr(server.port(), c.bindHost));
+    ASSERT_TRUE(client.extension("STARTTLS").has_value());
+    auto tls = client.startTLS(c.name);
+    EXPECT_EQ(tls.has_value(), c.ok) << (tls ? "" : tls.error().text());
+    EXPECT_EQ(client.tlsActive(), c.ok);
+    if (!c.ok) {
+      EXPECT_THAT(tls.error().text(), HasSubstr("certificate verify failed"));
+      continue;
+    }
+    // After the handshake the client greets again and goes on under TLS.
+    ASSERT_TRUE(client.mail("a@x"));
+    ASSERT_TRUE(client.rcpt("b@x"));
+    auto w = client.data();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("Subject: t\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(w->close());
+    ASSERT_TRUE(client.quit());
+    auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].tls);
+  }
+}
+
+TEST(Client, RefusesDataSentAheadOfTheTlsHandshake) {
+  ScriptedServer server(script({{"", "220 scripted"}, {"EHLO localhost", "250-scripted\r\n250 STARTTLS"}},
+                               {{"STARTTLS", "220 go ahead\r\n250 injected"}}));
+  Client c = mustDial(addr(server.port()));
+  auto tls = c.startTLS("localhost");
+  ASSERT_FALSE(tls);
+  EXPECT_EQ(tls.error().text(), "smtp: server sent data before the tls handshake");
+}
+
+TEST(Client, AuthRefusalsSendNoCredentialsAndQuit) {
+  struct Case {
+    std::string host;
+    std::string credentialsFor;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2", "unencrypted connection"},
+      {"127.0.0.1", "localhost", "wrong host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ScriptedServer server(script({{"", "220 scripted"}, {"EHLO localhost", "250-scripted\r\n250 AUTH PLAIN"}},
+                                 {{"QUIT", "221 bye"}}),
+                          c.host);
+    Client client = mustDial(addr(server.port(), c.host));
+    auto a = client.auth({"", "user", "secret", c.credentialsFor});
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().text(), c.error);
+    EXPECT_THAT(server.received(), ElementsAre("EHLO localhost", "QUIT"));
+  }
+}
+
+TEST(Client, AuthFailuresCancelTheExchangeThenQuit) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> sent;
+    std::string error;
+  };
+  // "AGpvZQBzZWNyZXQ=" is "\0joe\0secret".
+  const Case cases[] = {
+      {"535 5.7.8 bad credentials", {"EHLO localhost", "AUTH PLAIN AGpvZQBzZWNyZXQ=", "QUIT"},
+       "535 5.7.8 bad credentials"},
+      {"334 ", {"EHLO localhost", "AUTH PLAIN AGpvZQBzZWNyZXQ=", "*", "QUIT"}, "smtp: unexpected server challenge"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Step> steps = {{"", "220 scripted"},
+                               {"EHLO localhost", "250-scripted\r\n250 AUTH PLAIN"},
+                               {"AUTH PLAIN", c.reply}};
+    if (c.reply.starts_with("334")) steps.push_back({"*", "501 cancelled"});
+    steps.push_back({"QUIT", "221 bye"});
+    ScriptedServer server(steps);
+    Client client = mustDial(addr(server.port(), "localhost"));
+    auto a = client.auth({"", "joe", "secret", "localhost"});
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().text(), c.error);
+    EXPECT_EQ(server.received(), c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace platform::smtp

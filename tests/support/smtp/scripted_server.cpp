@@ -1,0 +1,97 @@
+#include "tests/support/smtp/scripted_server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kel::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct ScriptedServer::Net {
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  explicit Net(const std::string& host) : acceptor(io, tcp::endpoint(asio::ip::make_address(host), 0)) {}
+};
+
+ScriptedServer::ScriptedServer(std::vector<Step> script, const std::string& host)
+    : net_(std::make_unique<Net>(host)), host_(host) {
+  port_ = net_->acceptor.local_endpoint().port();
+  thread_ = std::thread([this, s = std::move(script)]() mutable { run(std::move(s)); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  if (thread_.joinable()) {
+    // A client that never came must not leave accept() waiting forever.
+    if (!accepted_) {
+      boost::system::error_code ec;
+      tcp::socket poke(net_->io);
+      poke.connect(tcp::endpoint(asio::ip::make_address(host_), port_), ec);
+      thread_.join();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void ScriptedServer::run(std::vector<Step> script) {
+  boost::system::error_code ec;
+  tcp::socket socket(net_->io);
+  net_->acceptor.accept(socket, ec);
+  accepted_ = true;
+  if (ec) return;
+  std::string buffer;
+  auto readLine = [&](std::string& line) {
+    std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n", ec);
+    if (ec) return false;
+    line = buffer.substr(0, n - 2);
+    buffer.erase(0, n);
+    return true;
+  };
+  for (const Step& step : script) {
+    if (step.expect == "<close>") return;
+    if (step.expect == "<data>") {
+      std::string line;
+      while (readLine(line) && line != ".") data_ += line + "\r\n";
+      if (ec) return;
+      received_.push_back("<data>");
+    } else if (!step.expect.empty()) {
+      std::string line;
+      if (!readLine(line)) {
+        mismatch_ = "connection ended while expecting " + step.expect;
+        return;
+      }
+      received_.push_back(line);
+      if (line.rfind(step.expect, 0) != 0) {
+        mismatch_ = "expected " + step.expect + ", got " + line;
+        return;
+      }
+    }
+    if (step.reply.empty()) return;  // drop the connection
+    asio::write(socket, asio::buffer(step.reply + "\r\n"), ec);
+    if (ec) return;
+  }
+  // Past the script: note whatever else the client says until it hangs up.
+  std::string line;
+  while (readLine(line)) received_.push_back(line);
+}
+
+std::vector<std::string> ScriptedServer::received() {
+  if (thread_.joinable()) thread_.join();
+  return received_;
+}
+
+std::string ScriptedServer::mismatch() {
+  if (thread_.joinable()) thread_.join();
+  return mismatch_;
+}
+
+std::string ScriptedServer::data() {
+  if (thread_.joinable()) thread_.join();
+  return data_;
+}
+
+}  // namespace kel::testing

@@ -1,0 +1,768 @@
+#include "platform/htmltemplate/parse.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace platform::htmltemplate {
+namespace {
+
+using platform::core::Error;
+
+enum class Tok {
+  Eof, Text, LeftDelim, RightDelim, Comment, Space, Identifier, Field, Variable, Dot,
+  String, RawString, Char, Number, Bool, Nil, Pipe, LeftParen, RightParen, Declare, Assign,
+  Comma, Block, Break, Continue, Define, Else, End, If, Range, Template, With,
+};
+
+struct Token {
+  Tok kind;
+  std::string_view val;
+  std::size_t pos;
+};
+
+// Thrown inside the parser only; parseText turns it into an Error.
+struct ParseFailure {
+  std::size_t pos;
+  std::string msg;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isAlnum(char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+constexpr std::string_view kLeft = "{{", kRight = "}}";
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  std::vector<Token> run() {
+    std::size_t pos = 0;
+    while (pos < s_.size()) {
+      std::size_t i = s_.find(kLeft, pos);
+      if (i == std::string_view::npos) {
+        emit(Tok::Text, pos, s_.size());
+        break;
+      }
+      bool trimLeft = i + 3 < s_.size() && s_[i + 2] == '-' && isSpace(s_[i + 3]);
+      std::size_t textEnd = i;
+      if (trimLeft) {
+        while (textEnd > pos && isSpace(s_[textEnd - 1])) --textEnd;
+      }
+      if (textEnd > pos) emit(Tok::Text, pos, textEnd);
+      emit(Tok::LeftDelim, i, i + 2);
+      pos = insideAction(i + (trimLeft ? 4 : 2));
+    }
+    toks_.push_back({Tok::Eof, {}, s_.size()});
+    return std::move(toks_);
+  }
+
+ private:
+  bool starts(std::size_t p, std::string_view x) const { return p <= s_.size() && s_.substr(p, x.size()) == x; }
+  void emit(Tok k, std::size_t b, std::size_t e) { toks_.push_back({k, s_.substr(b, e - b), b}); }
+  [[noreturn]] void fail(std::size_t pos, std::string msg) { throw ParseFailure{pos, std::move(msg)}; }
+
+  // Length of the right delimiter (with its trim marker) at p, or 0.
+  std::size_t atRight(std::size_t p, bool& trim) const {
+    trim = false;
+    if (starts(p, kRight)) return 2;
+    if (p < s_.size() && isSpace(s_[p]) && starts(p + 1, "-") && starts(p + 2, kRight)) {
+      trim = true;
+      return 4;
+    }
+    return 0;
+  }
+
+  std::size_t afterRight(std::size_t p, bool trim) {
+    if (trim) {
+      while (p < s_.size() && isSpace(s_[p])) ++p;
+    }
+    return p;
+  }
+
+  std::size_t insideAction(std::size_t p) {
+    if (starts(p, "/*")) {
+      std::size_t e = s_.find("*/", p + 2);
+      if (e == std::string_view::npos) fail(p, "unclosed comment");
+      emit(Tok::Comment, p, e + 2);
+      bool trim = false;
+      std::size_t n = atRight(e + 2, trim);
+      if (n == 0) fail(e + 2, "comment ends before closing delimiter");
+      emit(Tok::RightDelim, e + 2, e + 2 + n);
+      return afterRight(e + 2 + n, trim);
+    }
+    int parens = 0;
+    for (;;) {
+      bool trim = false;
+      if (std::size_t n = atRight(p, trim); n != 0 && parens == 0) {
+        emit(Tok::RightDelim, p, p + n);
+        return afterRight(p + n, trim);
+      }
+      if (p >= s_.size()) fail(p, "unclosed action");
+      char c = s_[p];
+      std::size_t b = p;
+      if (isSpace(c)) {
+        while (p < s_.size() && isSpace(s_[p]) && atRight(p, trim) == 0) ++p;
+        emit(Tok::Space, b, p);
+      } else if (c == '=') {
+        emit(Tok::Assign, b, ++p);
+      } else if (c == ':') {
+        if (!starts(p, ":=")) fail(p, "expected :=");
+        p += 2;
+        emit(Tok::Declare, b, p);
+      } else if (c == '|') {
+        emit(Tok::Pipe, b, ++p);
+      } else if (c == ',') {
+        emit(Tok::Comma, b, ++p);
+      } else if (c == '"') {
+        ++p;
+        while (p < s_.size() && s_[p] != '"') {
+          if (s_[p] == '\\') ++p;
+          if (p >= s_.size() || s_[p] == '\n') fail(b, "unterminated quoted string");
+          ++p;
+        }
+        if (p >= s_.size()) fail(b, "unterminated quoted string");
+        emit(Tok::String, b, ++p);
+      } else if (c == '`') {
+        std::size_t e = s_.find('`', p + 1);
+        if (e == std::string_view::npos) fail(b, "unterminated raw quoted string");
+        p = e + 1;
+        emit(Tok::RawString, b, p);
+      } else if (c == '\'') {
+        ++p;
+        while (p < s_.size() && s_[p] != '\'') {
+          if (s_[p] == '\\') ++p;
+          if (p >= s_.size() || s_[p] == '\n') fail(b, "unterminated character constant");
+          ++p;
+        }
+        if (p >= s_.size()) fail(b, "unterminated character constant");
+        emit(Tok::Char, b, ++p);
+      } else if (c == '$') {
+        ++p;
+        while (p < s_.size() && isAlnum(s_[p])) ++p;
+        emit(Tok::Variable, b, p);
+      } else if (c == '.') {
+        if (p + 1 < s_.size() && s_[p + 1] >= '0' && s_[p + 1] <= '9') {
+          p = number(p);
+        } else {
+          ++p;
+          while (p < s_.size() && isAlnum(s_[p])) ++p;
+          emit(p == b + 1 ? Tok::Dot : Tok::Field, b, p);
+        }
+      } else if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
+        p = number(p);
+      } else if (isAlnum(c)) {
+        while (p < s_.size() && isAlnum(s_[p])) ++p;
+        emit(word(s_.substr(b, p - b)), b, p);
+        if (p < s_.size() && !isSpace(s_[p]) && std::string_view(".,|:)(").find(s_[p]) == std::string_view::npos &&
+            atRight(p, trim) == 0 && s_[p] != '=') {
+          fail(p, fmt::format("bad character {:?} after identifier", std::string(1, s_[p])));
+        }
+      } else if (c == '(') {
+        ++parens;
+        emit(Tok::LeftParen, b, ++p);
+      } else if (c == ')') {
+        if (--parens < 0) fail(p, "unexpected right paren");
+        emit(Tok::RightParen, b, ++p);
+      } else {
+        fail(p, fmt::format("unrecognized character in action: {:?}", std::string(1, c)));
+      }
+    }
+  }
+
+  std::size_t number(std::size_t p) {
+    std::size_t b = p;
+    if (s_[p] == '+' || s_[p] == '-') ++p;
+    while (p < s_.size() && (isAlnum(s_[p]) || s_[p] == '.' ||
+                             ((s_[p] == '+' || s_[p] == '-') && (s_[p - 1] == 'e' || s_[p - 1] == 'E')))) {
+      ++p;
+    }
+    if (p == b + 1 && (s_[b] == '+' || s_[b] == '-')) fail(b, fmt::format("bad number syntax: {:?}", std::string(1, s_[b])));
+    emit(Tok::Number, b, p);
+    return p;
+  }
+
+  static Tok word(std::string_view w) {
+    static const std::map<std::string_view, Tok> words = {
+        {"block", Tok::Block}, {"break", Tok::Break}, {"continue", Tok::Continue}, {"define", Tok::Define},
+        {"else", Tok::Else},   {"end", Tok::End},     {"if", Tok::If},             {"range", Tok::Range},
+        {"template", Tok::Template}, {"with", Tok::With}, {"true", Tok::Bool},    {"false", Tok::Bool},
+        {"nil", Tok::Nil},
+    };
+    auto it = words.find(w);
+    return it == words.end() ? Tok::Identifier : it->second;
+  }
+
+  std::string_view s_;
+  std::vector<Token> toks_;
+};
+
+const std::map<std::string_view, Builtin>& builtins() {
+  static const std::map<std::string_view, Builtin> m = {
+      {"and", Builtin::And},     {"or", Builtin::Or},           {"not", Builtin::Not},
+      {"len", Builtin::Len},     {"index", Builtin::Index},     {"slice", Builtin::Slice},
+      {"print", Builtin::Print}, {"printf", Builtin::Printf},   {"println", Builtin::Println},
+      {"eq", Builtin::Eq},       {"ne", Builtin::Ne},           {"lt", Builtin::Lt},
+      {"le", Builtin::Le},       {"gt", Builtin::Gt},           {"ge", Builtin::Ge},
+      {"html", Builtin::Html},   {"js", Builtin::Js},           {"urlquery", Builtin::Urlquery},
+      {"call", Builtin::Call},
+  };
+  return m;
+}
+
+std::string describe(const Token& t) {
+  switch (t.kind) {
+    case Tok::Eof: return "EOF";
+    case Tok::RightDelim: return "right delimiter";
+    case Tok::LeftDelim: return "left delimiter";
+    case Tok::Space: return "space";
+    default: return fmt::format("{:?}", std::string(t.val));
+  }
+}
+
+// Reads a Go-style quoted literal: "..." with escapes, `...` raw, 'c'.
+std::string unquote(std::string_view q, std::size_t pos) {
+  if (q.front() == '`') return std::string(q.substr(1, q.size() - 2));
+  std::string out;
+  auto appendRune = [&out](std::uint32_t r) {
+    if (r < 0x80) {
+      out += static_cast<char>(r);
+    } else if (r < 0x800) {
+      out += static_cast<char>(0xC0 | (r >> 6));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      out += static_cast<char>(0xE0 | (r >> 12));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (r >> 18));
+      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+  };
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    char c = q[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    char e = q[++i];
+    auto hex = [&](int n) {
+      std::uint32_t v = 0;
+      if (i + n >= q.size()) throw ParseFailure{pos, "invalid escape in quoted string"};
+      auto r = std::from_chars(q.data() + i + 1, q.data() + i + 1 + n, v, 16);
+      if (r.ptr != q.data() + i + 1 + n) throw ParseFailure{pos, "invalid escape in quoted string"};
+      i += n;
+      return v;
+    };
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case '\\': case '"': case '\'': out += e; break;
+      case 'x': out += static_cast<char>(hex(2)); break;
+      case 'u': appendRune(hex(4)); break;
+      case 'U': appendRune(hex(8)); break;
+      default: throw ParseFailure{pos, "invalid escape in quoted string"};
+    }
+  }
+  return out;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view name, std::shared_ptr<const std::string> src,
+         const std::function<bool(std::string_view)>& hasHelper)
+      : name_(name), src_(std::move(src)), hasHelper_(hasHelper) {
+    toks_ = Lexer(*src_).run();
+  }
+
+  std::vector<std::shared_ptr<Tree>> run() {
+    auto top = newTree(std::string(name_));
+    vars_ = {"$"};
+    top->root = std::make_unique<Node>(NodeKind::List, 0);
+    while (peek().kind != Tok::Eof) {
+      if (peek().kind == Tok::LeftDelim && peekAfterDelim() == Tok::Define) {
+        next();
+        nextNonSpace();
+        parseDefinition();
+        continue;
+      }
+      auto n = textOrAction();
+      if (n.stop != Stop::None) fail(n.pos, fmt::format("unexpected {{{{{}}}}}", n.stop == Stop::End ? "end" : "else"));
+      if (n.node) top->root->items.push_back(std::move(n.node));
+    }
+    std::vector<std::shared_ptr<Tree>> out{top};
+    for (auto& name : order_) out.push_back(defined_[name]);
+    return out;
+  }
+
+ private:
+  enum class Stop { None, End, Else };
+  struct Item {
+    std::unique_ptr<Node> node;
+    Stop stop = Stop::None;
+    std::size_t pos = 0;
+  };
+
+  std::shared_ptr<Tree> newTree(std::string name) {
+    auto t = std::make_shared<Tree>();
+    t->name = std::move(name);
+    t->parseName = std::string(name_);
+    t->source = src_;
+    return t;
+  }
+
+  [[noreturn]] void fail(std::size_t pos, std::string msg) { throw ParseFailure{pos, std::move(msg)}; }
+  const Token& peek() const { return toks_[i_]; }
+  const Token& next() { return toks_[i_ < toks_.size() - 1 ? i_++ : i_]; }
+  void backup() { --i_; }
+  const Token& nextNonSpace() {
+    while (peek().kind == Tok::Space) next();
+    return next();
+  }
+  const Token& peekNonSpace() {
+    while (peek().kind == Tok::Space) next();
+    return peek();
+  }
+  Tok peekAfterDelim() const {
+    std::size_t j = i_ + 1;
+    while (toks_[j].kind == Tok::Space) ++j;
+    return toks_[j].kind;
+  }
+  const Token& expect(Tok k, std::string_view context) {
+    const Token& t = nextNonSpace();
+    if (t.kind != k) unexpected(t, context);
+    return t;
+  }
+  [[noreturn]] void unexpected(const Token& t, std::string_view context) {
+    fail(t.pos, fmt::format("unexpected {} in {}", describe(t), context));
+  }
+
+  // {{define "name"}} ... {{end}}, the opening "{{define" already read.
+  void parseDefinition() {
+    const Token& nameTok = nextNonSpace();
+    if (nameTok.kind != Tok::String && nameTok.kind != Tok::RawString) unexpected(nameTok, "define clause");
+    std::string name = unquote(nameTok.val, nameTok.pos);
+    expect(Tok::RightDelim, "define clause");
+    auto saved = vars_;
+    vars_ = {"$"};
+    auto t = newTree(name);
+    auto [list, stop] = itemList(nameTok.pos);
+    if (stop.stop != Stop::End) fail(stop.pos, "unexpected {{else}} in define clause");
+    t->root = std::move(list);
+    vars_ = std::move(saved);
+    add(std::move(t), nameTok.pos);
+  }
+
+  void add(std::shared_ptr<Tree> t, std::size_t pos) {
+    auto it = defined_.find(t->name);
+    if (it == defined_.end()) {
+      order_.push_back(t->name);
+      defined_[t->name] = std::move(t);
+      return;
+    }
+    if (isEmptyTree(t->root.get())) return;
+    if (!isEmptyTree(it->second->root.get())) fail(pos, fmt::format("multiple definition of template {:?}", t->name));
+    it->second = std::move(t);
+  }
+
+  std::pair<std::unique_ptr<Node>, Item> itemList(std::size_t pos) {
+    auto list = std::make_unique<Node>(NodeKind::List, pos);
+    for (;;) {
+      if (peekNonSpace().kind == Tok::Eof) fail(peek().pos, "unexpected EOF");
+      auto n = textOrAction();
+      if (n.stop != Stop::None) return {std::move(list), std::move(n)};
+      if (n.node) list->items.push_back(std::move(n.node));
+    }
+  }
+
+  Item textOrAction() {
+    const Token& t = next();
+    switch (t.kind) {
+      case Tok::Text: {
+        auto n = std::make_unique<Node>(NodeKind::Text, t.pos);
+        n->text = std::string(t.val);
+        return {std::move(n)};
+      }
+      case Tok::LeftDelim: {
+        if (peek().kind == Tok::Comment) {
+          next();
+          expect(Tok::RightDelim, "comment");
+          return {};
+        }
+        return action();
+      }
+      default: unexpected(t, "input");
+    }
+  }
+
+  Item action() {
+    const Token& t = nextNonSpace();
+    switch (t.kind) {
+      case Tok::Block: return {blockControl(t.pos)};
+      case Tok::Break:
+      case Tok::Continue: {
+        if (rangeDepth_ == 0) fail(t.pos, fmt::format("{{{{{}}}}} outside {{{{range}}}}", t.val));
+        expect(Tok::RightDelim, t.val);
+        return {std::make_unique<Node>(t.kind == Tok::Break ? NodeKind::Break : NodeKind::Continue, t.pos)};
+      }
+      case Tok::Else: {
+        Tok k = peekNonSpace().kind;
+        if (k != Tok::If && k != Tok::With) expect(Tok::RightDelim, "else");
+        return {nullptr, Stop::Else, t.pos};
+      }
+      case Tok::End:
+        expect(Tok::RightDelim, "end");
+        return {nullptr, Stop::End, t.pos};
+      case Tok::If: return {control(NodeKind::If, "if", t.pos)};
+      case Tok::Range: return {control(NodeKind::Range, "range", t.pos)};
+      case Tok::With: return {control(NodeKind::With, "with", t.pos)};
+      case Tok::Template: return {templateControl(t.pos)};
+      case Tok::Define: fail(t.pos, "unexpected {{define}}: define is allowed only at top level");
+      default: break;
+    }
+    backup();
+    auto n = std::make_unique<Node>(NodeKind::Action, t.pos);
+    n->pipe = pipeline("command", Tok::RightDelim);
+    n->end = n->pipe->end;
+    return {std::move(n)};
+  }
+
+  std::unique_ptr<Node> control(NodeKind kind, std::string_view context, std::size_t pos) {
+    std::size_t varMark = vars_.size();
+    auto n = std::make_unique<Node>(kind, pos);
+    n->pipe = pipeline(context, Tok::RightDelim);
+    n->end = n->pipe->end;
+    if (kind == NodeKind::Range) ++rangeDepth_;
+    auto [list, stop] = itemList(pos);
+    if (kind == NodeKind::Range) --rangeDepth_;
+    n->list = std::move(list);
+    if (stop.stop == Stop::Else) {
+      Tok k = peekNonSpace().kind;
+      if ((kind == NodeKind::If && k == Tok::If) || (kind == NodeKind::With && k == Tok::With)) {
+        const Token& kw = next();
+        n->elseList = std::make_unique<Node>(NodeKind::List, kw.pos);
+        n->elseList->items.push_back(control(kind, context, kw.pos));
+      } else {
+        if (k == Tok::If || k == Tok::With) unexpected(peek(), "else");
+        auto [elseList, stop2] = itemList(stop.pos);
+        if (stop2.stop != Stop::End) fail(stop2.pos, "expected end; found {{else}}");
+        n->elseList = std::move(elseList);
+      }
+    }
+    vars_.resize(varMark);
+    return n;
+  }
+
+  std::unique_ptr<Node> templateControl(std::size_t pos) {
+    const Token& t = nextNonSpace();
+    if (t.kind != Tok::String && t.kind != Tok::RawString) unexpected(t, "template clause");
+    auto n = std::make_unique<Node>(NodeKind::Template, pos);
+    n->text = unquote(t.val, t.pos);
+    if (peekNonSpace().kind != Tok::RightDelim) n->pipe = pipeline("template clause", Tok::RightDelim);
+    else next();
+    return n;
+  }
+
+  // {{block "name" pipeline}} body {{end}}: a definition plus a call.
+  std::unique_ptr<Node> blockControl(std::size_t pos) {
+    const Token& t = nextNonSpace();
+    if (t.kind != Tok::String && t.kind != Tok::RawString) unexpected(t, "block clause");
+    auto n = std::make_unique<Node>(NodeKind::Template, pos);
+    n->text = unquote(t.val, t.pos);
+    n->pipe = pipeline("block clause", Tok::RightDelim);
+    auto saved = vars_;
+    int savedRange = rangeDepth_;
+    vars_ = {"$"};
+    rangeDepth_ = 0;
+    auto tree = newTree(n->text);
+    auto [list, stop] = itemList(pos);
+    if (stop.stop != Stop::End) fail(stop.pos, "unexpected {{else}} in block clause");
+    tree->root = std::move(list);
+    vars_ = std::move(saved);
+    rangeDepth_ = savedRange;
+    add(std::move(tree), t.pos);
+    return n;
+  }
+
+  std::unique_ptr<Node> pipeline(std::string_view context, Tok end) {
+    auto pipe = std::make_unique<Node>(NodeKind::Pipe, peekNonSpace().pos);
+    // Declarations: "$x :=", "$x =", "$i, $v :=".
+    for (;;) {
+      if (peekNonSpace().kind != Tok::Variable) break;
+      std::size_t mark = i_;
+      const Token& v = next();
+      const Token& after = peekNonSpace();
+      if (after.kind == Tok::Declare || after.kind == Tok::Assign) {
+        next();
+        pipe->isAssign = after.kind == Tok::Assign;
+        if (pipe->isAssign && std::find(vars_.begin(), vars_.end(), v.val) == vars_.end()) {
+          fail(v.pos, fmt::format("undefined variable {:?}", std::string(v.val)));
+        }
+        pipe->decl.emplace_back(v.val);
+        vars_.emplace_back(v.val);
+        break;
+      }
+      if (after.kind == Tok::Comma) {
+        next();
+        pipe->decl.emplace_back(v.val);
+        vars_.emplace_back(v.val);
+        if (context != "range" || pipe->decl.size() >= 2) fail(after.pos, fmt::format("too many declarations in {}", context));
+        if (peekNonSpace().kind != Tok::Variable) fail(peek().pos, "range can only initialize variables");
+        continue;
+      }
+      i_ = mark;
+      break;
+    }
+    if (!pipe->decl.empty() && pipe->decl.size() == 2 && pipe->isAssign == false && context == "range") {
+      // fine: "$i, $v :="
+    }
+    for (;;) {
+      const Token& t = nextNonSpace();
+      if (t.kind == end) {
+        if (pipe->items.empty()) fail(t.pos, fmt::format("missing value for {}", context));
+        pipe->end = t.pos;
+        return pipe;
+      }
+      switch (t.kind) {
+        case Tok::Bool: case Tok::Char: case Tok::Dot: case Tok::Field: case Tok::Identifier:
+        case Tok::Number: case Tok::Nil: case Tok::RawString: case Tok::String: case Tok::Variable:
+        case Tok::LeftParen:
+          backup();
+          pipe->items.push_back(command());
+          break;
+        default: unexpected(t, context);
+      }
+    }
+  }
+
+  std::unique_ptr<Node> command() {
+    auto cmd = std::make_unique<Node>(NodeKind::Command, peekNonSpace().pos);
+    for (;;) {
+      peekNonSpace();
+      if (auto op = operand()) cmd->items.push_back(std::move(op));
+      const Token& t = next();
+      if (t.kind == Tok::Space) continue;
+      if (t.kind == Tok::RightDelim || t.kind == Tok::RightParen) {
+        backup();
+      } else if (t.kind != Tok::Pipe) {
+        unexpected(t, "operand");
+      }
+      cmd->end = t.pos;
+      break;
+    }
+    if (cmd->items.empty()) fail(cmd->pos, "empty command");
+    return cmd;
+  }
+
+  std::unique_ptr<Node> operand() {
+    auto n = term();
+    if (!n || peek().kind != Tok::Field) return n;
+    std::vector<std::string> fields;
+    while (peek().kind == Tok::Field) fields.emplace_back(next().val.substr(1));
+    switch (n->kind) {
+      case NodeKind::Field:
+      case NodeKind::Variable:
+        for (auto& f : fields) n->idents.push_back(std::move(f));
+        return n;
+      case NodeKind::Bool: case NodeKind::String: case NodeKind::Number: case NodeKind::Nil: case NodeKind::Dot:
+        fail(n->pos, "unexpected . after term");
+      default: {
+        auto chain = std::make_unique<Node>(NodeKind::Chain, n->pos);
+        chain->idents = std::move(fields);
+        chain->pipe = std::move(n);
+        return chain;
+      }
+    }
+  }
+
+  std::unique_ptr<Node> term() {
+    const Token& t = nextNonSpace();
+    switch (t.kind) {
+      case Tok::Identifier: {
+        auto n = std::make_unique<Node>(NodeKind::Identifier, t.pos);
+        n->text = std::string(t.val);
+        if (auto it = builtins().find(t.val); it != builtins().end()) n->builtin = it->second;
+        if (hasHelper_ && hasHelper_(t.val)) n->builtin = Builtin::Helper;  // helpers shadow builtins
+        if (n->builtin == Builtin::None) fail(t.pos, fmt::format("function {:?} not defined", n->text));
+        return n;
+      }
+      case Tok::Dot: return std::make_unique<Node>(NodeKind::Dot, t.pos);
+      case Tok::Nil: return std::make_unique<Node>(NodeKind::Nil, t.pos);
+      case Tok::Variable: {
+        std::string_view name = t.val;
+        if (std::find(vars_.begin(), vars_.end(), name) == vars_.end()) {
+          fail(t.pos, fmt::format("undefined variable {:?}", std::string(name)));
+        }
+        auto n = std::make_unique<Node>(NodeKind::Variable, t.pos);
+        n->idents.emplace_back(name);
+        return n;
+      }
+      case Tok::Field: {
+        auto n = std::make_unique<Node>(NodeKind::Field, t.pos);
+        n->idents.emplace_back(t.val.substr(1));
+        return n;
+      }
+      case Tok::Bool: {
+        auto n = std::make_unique<Node>(NodeKind::Bool, t.pos);
+        n->boolVal = t.val == "true";
+        return n;
+      }
+      case Tok::Char: {
+        std::string s = unquote(t.val, t.pos);
+        auto n = std::make_unique<Node>(NodeKind::Number, t.pos);
+        n->isInt = true;
+        // A character constant is its code point.
+        std::uint32_t r = static_cast<unsigned char>(s.empty() ? 0 : s[0]);
+        if (r >= 0x80 && s.size() > 1) {
+          int len = r >= 0xF0 ? 4 : r >= 0xE0 ? 3 : 2;
+          r &= (0x7F >> len);
+          for (int k = 1; k < len && k < static_cast<int>(s.size()); ++k) r = (r << 6) | (s[k] & 0x3F);
+        }
+        n->intVal = r;
+        n->floatVal = r;
+        return n;
+      }
+      case Tok::Number: return number(t);
+      case Tok::LeftParen: {
+        auto p = pipeline("parenthesized pipeline", Tok::RightParen);
+        p->pos = t.pos;
+        return p;
+      }
+      case Tok::String:
+      case Tok::RawString: {
+        auto n = std::make_unique<Node>(NodeKind::String, t.pos);
+        n->text = unquote(t.val, t.pos);
+        return n;
+      }
+      default: backup(); return nullptr;
+    }
+  }
+
+  std::unique_ptr<Node> number(const Token& t) {
+    auto n = std::make_unique<Node>(NodeKind::Number, t.pos);
+    std::string s;
+    for (char c : t.val) if (c != '_') s += c;
+    bool neg = !s.empty() && s[0] == '-';
+    std::string_view digits = s;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) digits.remove_prefix(1);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) base = 16;
+    else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'O')) base = 8;
+    else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) base = 2;
+    if (base != 10) digits.remove_prefix(2);
+    std::uint64_t u = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() &&
+        u <= static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) {
+      n->isInt = true;
+      n->intVal = neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+      n->floatVal = static_cast<double>(n->intVal);
+      return n;
+    }
+    if (base == 10) {
+      double d = 0;
+      std::string_view sv = s;
+      if (!sv.empty() && sv[0] == '+') sv.remove_prefix(1);
+      auto rf = std::from_chars(sv.data(), sv.data() + sv.size(), d);
+      if (rf.ec == std::errc() && rf.ptr == sv.data() + sv.size()) {
+        n->floatVal = d;
+        return n;
+      }
+    }
+    fail(t.pos, fmt::format("bad number syntax: {:?}", std::string(t.val)));
+  }
+
+  std::string_view name_;
+  std::shared_ptr<const std::string> src_;
+  const std::function<bool(std::string_view)>& hasHelper_;
+  std::vector<Token> toks_;
+  std::size_t i_ = 0;
+  std::vector<std::string> vars_;
+  int rangeDepth_ = 0;
+  std::map<std::string, std::shared_ptr<Tree>> defined_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+std::string position(const Tree& t, std::size_t pos) {
+  const std::string& s = *t.source;
+  if (pos > s.size()) pos = s.size();
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (s[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return fmt::format("{}:{}:{}", t.parseName, line, pos - lineStart + 1);
+}
+
+bool isEmptyTree(const Node* n) {
+  if (n == nullptr) return true;
+  switch (n->kind) {
+    case NodeKind::List:
+      for (auto& c : n->items) {
+        if (!isEmptyTree(c.get())) return false;
+      }
+      return true;
+    case NodeKind::Text:
+      for (char c : n->text) {
+        if (!isSpace(c)) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+std::unique_ptr<Node> Node::clone() const {
+  auto n = std::make_unique<Node>(kind, pos);
+  n->end = end;
+  for (auto& c : items) n->items.push_back(c->clone());
+  n->text = text;
+  n->idents = idents;
+  if (pipe) n->pipe = pipe->clone();
+  if (list) n->list = list->clone();
+  if (elseList) n->elseList = elseList->clone();
+  n->decl = decl;
+  n->isAssign = isAssign;
+  n->boolVal = boolVal;
+  n->isInt = isInt;
+  n->intVal = intVal;
+  n->floatVal = floatVal;
+  n->builtin = builtin;
+  n->escapers = escapers;
+  n->jsValue = jsValue;
+  n->elide = elide;
+  return n;
+}
+
+platform::core::Result<std::vector<std::shared_ptr<Tree>>> parseText(
+    std::string_view name, std::string text, const std::function<bool(std::string_view)>& hasHelper) {
+  auto src = std::make_shared<const std::string>(std::move(text));
+  try {
+    Parser p(name, src, hasHelper);
+    return p.run();
+  } catch (const ParseFailure& f) {
+    Tree t;
+    t.parseName = std::string(name);
+    t.source = src;
+    return platform::core::fail(fmt::format("template: {}: {}", position(t, f.pos), f.msg));
+  } catch (const std::exception& e) {
+    return platform::core::fail(fmt::format("template: {}: {}", name, e.what()));
+  }
+}
+
+}  // namespace platform::htmltemplate

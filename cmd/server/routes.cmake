@@ -1,0 +1,2 @@
+add_library(kel_server_routes ${CMAKE_CURRENT_LIST_DIR}/routes.cpp)
+target_link_libraries(kel_server_routes PUBLIC platform_http)

@@ -1,0 +1,260 @@
+// Runs the real server binary as a process: the start-up sequence, its log
+// lines and exit status, the .env precedence, and that no secret is printed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Sends one request and returns the whole reply, or nothing when the port is closed.
+std::optional<std::string> httpGet(int port, const std::string& path) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return std::nullopt;
+  }
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  (void)::write(s, req.data(), req.size());
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(s, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(s);
+  return out;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A working directory like the repository root: the run-time folders linked
+// in, and a .env only when the case writes one.
+struct WorkDir {
+  fs::path dir;
+  WorkDir() {
+    dir = fs::temp_directory_path() / ("kel-startup-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    fs::create_directories(dir);
+    for (const char* sub : {"templates", "static", "webroot", "internal"}) {
+      fs::path src = fs::path(KEL_SOURCE_DIR) / sub;
+      if (fs::exists(src)) fs::create_directory_symlink(src, dir / sub);
+    }
+  }
+  ~WorkDir() { fs::remove_all(dir); }
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+};
+
+class ServerProcess {
+ public:
+  ServerProcess(const fs::path& cwd, const std::map<std::string, std::string>& env) : errPath_(cwd / "stderr.log") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::clearenv();
+      ::setenv("PATH", "/usr/bin:/bin", 1);
+      ::setenv("TZ", "UTC", 1);
+      if (const char* asan = std::getenv("ASAN_OPTIONS")) ::setenv("ASAN_OPTIONS", asan, 1);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
+      FILE* out = std::freopen((cwd / "stdout.log").c_str(), "w", stdout);
+      if (err == nullptr || out == nullptr) ::_exit(127);
+      ::execl(KEL_SERVER_BIN, KEL_SERVER_BIN, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ServerProcess() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or nothing if the process is still running after `limit`
+  // (a guard against a hang, not a performance check).
+  std::optional<int> waitExit(std::chrono::seconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  bool waitForLog(const std::string& text, std::chrono::seconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (log().find(text) != std::string::npos) return true;
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        return log().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::string log() const { return readFile(errPath_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  fs::path errPath_;
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) ADD_FAILURE() << name << " is not set: run the tests through scripts/test";
+  return v ? v : "";
+}
+
+const std::regex kLogLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$)");
+
+void expectEveryLineStamped(const std::string& log) {
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("==", 0) == 0) continue;  // sanitizer banners are checked by the runner
+    EXPECT_TRUE(std::regex_match(line, kLogLine)) << "not a log line: " << line;
+  }
+}
+
+// The fatal text is followed directly by the cause, no blank in between.
+void expectFatal(const std::string& log, const std::string& fixed) {
+  auto at = log.find(fixed);
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_GT(log.size(), at + fixed.size());
+  EXPECT_NE(log[at + fixed.size()], ' ') << log;
+  EXPECT_NE(log[at + fixed.size()], '\n') << log;
+}
+
+TEST(Startup, DatabaseFailuresAreFatalAndKeepSecrets) {
+  const std::string secret = "s3cret-Pa55word";
+  int closed = freePort();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* mustMention;
+  } cases[] = {
+      {"database down", {{"DB_HOST", "127.0.0.1"}, {"DB_PORT", std::to_string(closed)}, {"DB_PASSWORD", secret}}, "127.0.0.1"},
+      {"login refused",
+       {{"DB_HOST", env("TEST_DB_HOST")}, {"DB_PORT", env("TEST_DB_PORT")}, {"DB_USER", "nobody_here"}, {"DB_PASSWORD", secret}},
+       "nobody_here"},
+      {"schema missing",
+       {{"DB_HOST", env("TEST_DB_HOST")}, {"DB_PORT", env("TEST_DB_PORT")}, {"DB_USER", env("TEST_DB_USER")},
+        {"DB_PASSWORD", env("TEST_DB_PASSWORD")}, {"DB_NAME", "no_such_schema_here"}},
+       "no_such_schema"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir wd;
+    int port = freePort();
+    c.env["PORT"] = std::to_string(port);
+    ServerProcess p(wd.dir, c.env);
+    auto status = p.waitExit();
+    ASSERT_TRUE(status) << "server did not exit";
+    EXPECT_EQ(*status, 1);
+    std::string log = p.log();
+    EXPECT_NE(log.find("No .env file found"), std::string::npos) << log;
+    expectFatal(log, "Failed to ping database:");
+    EXPECT_NE(log.find(c.mustMention), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting server"), std::string::npos);
+    EXPECT_FALSE(httpGet(port, "/")) << "something listens";
+    expectEveryLineStamped(log);
+  }
+}
+
+TEST(Startup, EnvironmentWinsOverDotenvEvenWhenEmpty) {
+  WorkDir wd;
+  int closed = freePort();
+  std::ofstream(wd.dir / ".env") << "# deployment settings\r\n"
+                                 << "DB_HOST=db.from-dotenv.invalid\r\n"
+                                 << "DB_PORT=" << closed << "\r\n"
+                                 << "DB_PASSWORD='dotenv-secret'\r\n";
+  // DB_HOST set to empty text: the environment wins, and empty means the default.
+  ServerProcess p(wd.dir, {{"DB_HOST", ""}, {"PORT", std::to_string(freePort())}});
+  auto status = p.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  std::string log = p.log();
+  EXPECT_EQ(log.find("No .env file found"), std::string::npos) << log;
+  expectFatal(log, "Failed to ping database:");
+  EXPECT_NE(log.find("localhost"), std::string::npos) << log;
+  EXPECT_EQ(log.find("from-dotenv"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dotenv-secret"), std::string::npos) << log;
+}
+
+TEST(Startup, ServesAndReportsATakenPort) {
+  WorkDir wd;
+  int port = freePort();
+  std::map<std::string, std::string> e = {{"DB_HOST", env("TEST_DB_HOST")}, {"DB_PORT", env("TEST_DB_PORT")},
+                                          {"DB_USER", env("TEST_DB_USER")}, {"DB_PASSWORD", env("TEST_DB_PASSWORD")},
+                                          {"DB_NAME", "mysql"}, {"PORT", std::to_string(port)},
+                                          {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(freePort())}};
+  ServerProcess first(wd.dir, e);
+  ASSERT_TRUE(first.waitForLog("Starting server on port " + std::to_string(port) + "\n")) << first.log();
+  std::optional<std::string> reply;
+  for (int i = 0; i < 500 && !(reply = httpGet(port, "/")); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(reply) << first.log();
+  EXPECT_EQ(reply->substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(reply->ends_with("\r\n\r\n404 page not found")) << *reply;
+  EXPECT_NE(first.log().find("Connected to database successfully"), std::string::npos);
+
+  WorkDir wd2;
+  ServerProcess second(wd2.dir, e);
+  auto status = second.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  std::string log = second.log();
+  auto starting = log.find("Starting server on port " + std::to_string(port));
+  auto fatal = log.find("Failed to start server:");
+  ASSERT_NE(starting, std::string::npos) << log;
+  ASSERT_NE(fatal, std::string::npos) << log;
+  EXPECT_LT(starting, fatal);
+  expectFatal(log, "Failed to start server:");
+  expectEveryLineStamped(first.log());
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/http/file_server.hpp"
+#include "platform/http/http_time.hpp"
+#include "platform/http/router.hpp"
+#include "tests/platform/http/test_client.hpp"
+
+using namespace platform::http;
+using testhttp::TestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+
+std::string bigContent() {
+  std::string s;
+  for (int i = 0; i < 10000; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// <tmp>/root is served; <tmp>/outside holds what no request may read.
+class FileServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("kel-fs-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    root_ = base_ / "root";
+    fs::create_directories(root_ / "sub" / "dir2");
+    fs::create_directories(root_ / "withindex");
+    fs::create_directories(base_ / "outside");
+    put("outside/secret.txt", "SECRET");
+    put("root/hello.txt", "hello world\n");
+    put("root/data", "%PDF-1.4 body");
+    put("root/noext", std::string("\x01\x02\x03 binary", 10));
+    put("root/empty.txt", "");
+    put("root/big.bin", bigContent());
+    put("root/sub/a.txt", "a");
+    put("root/sub/b&<c>.txt", "b");
+    put("root/sub/x:y.txt", "x");
+    put("root/withindex/index.html", "<h1>index</h1>");
+    fs::create_directory_symlink(base_ / "outside", root_ / "link_out");
+    fs::create_symlink(base_ / "outside" / "secret.txt", root_ / "secret_link");
+    fs::create_symlink(root_ / "hello.txt", root_ / "link_in");
+    Router top;
+    top.prefix("/f/", stripPrefix("/f/", fileServer(root_.string())));
+    routed_ = std::make_unique<TestServer>(std::move(top).handler());
+    // Without the router in front, so the file handler meets raw dot segments.
+    bare_ = std::make_unique<TestServer>(stripPrefix("/f/", fileServer(root_.string())));
+  }
+  void TearDown() override {
+    routed_.reset();
+    bare_.reset();
+    fs::remove_all(base_);
+  }
+  void put(const std::string& rel, const std::string& content) {
+    fs::path p = base_ / rel;
+    std::ofstream(p, std::ios::binary) << content;
+    utimbuf t{kMtime, kMtime};
+    ::utime(p.c_str(), &t);
+  }
+  uint16_t port() { return routed_->port(); }
+
+  fs::path base_, root_;
+  std::unique_ptr<TestServer> routed_, bare_;
+};
+
+TEST_F(FileServerTest, RedirectsListingsAndFailures) {
+  const std::string nf = "404 page not found\n";
+  const std::string listing =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+      "<a href=\"a.txt\">a.txt</a>\n"
+      "<a href=\"b&amp;%3Cc%3E.txt\">b&amp;&lt;c&gt;.txt</a>\n"
+      "<a href=\"dir2/\">dir2/</a>\n"
+      "<a href=\"./x:y.txt\">x:y.txt</a>\n"
+      "</pre>\n";
+  struct Case {
+    std::string target;
+    int status;
+    std::string location, contentType, body;
+  } cases[] = {
+      {"/f/hello.txt", 200, "", "text/plain; charset=utf-8", "hello world\n"},
+      {"/f/hello.txt/", 301, "../hello.txt", "", ""},
+      {"/f/sub", 301, "sub/", "", ""},
+      {"/f/sub?x=1", 301, "sub/?x=1", "", ""},
+      {"/f/sub/", 200, "", "text/html; charset=utf-8", listing},
+      {"/f/withindex/", 200, "", "text/html; charset=utf-8", "<h1>index</h1>"},
+      {"/f/withindex/index.html", 301, "./", "", ""},
+      {"/f/index.html?a=b", 301, "./?a=b", "", ""},
+      {"/f/missing.txt", 404, "", "text/plain; charset=utf-8", nf},
+      {"/f/sub/missing/", 404, "", "text/plain; charset=utf-8", nf},
+      {"/f/data", 200, "", "application/pdf", "%PDF-1.4 body"},
+      {"/f/noext", 200, "", "application/octet-stream", std::string("\x01\x02\x03 binary", 10)},
+      {"/f/empty.txt", 200, "", "text/plain; charset=utf-8", ""},
+      {"/f/link_in", 200, "", "text/plain; charset=utf-8", "hello world\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = testhttp::get(port(), c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header.get("Location"), c.location);
+    if (c.status != 301) {
+      EXPECT_EQ(r.header.get("Content-Type"), c.contentType);
+    }
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 404) {
+      EXPECT_EQ(r.header.get("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  auto file = testhttp::get(port(), "/f/hello.txt");
+  EXPECT_EQ(file.header.get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(file.header.get("Accept-Ranges"), "bytes");
+  auto head = testhttp::request(port(), "HEAD", "/f/hello.txt");
+  EXPECT_EQ(head.header.get("Content-Length"), "12");
+  EXPECT_EQ(head.body, "");
+  auto rootList = testhttp::get(port(), "/f/");
+  EXPECT_THAT(rootList.body, testing::HasSubstr("<a href=\"big.bin\">big.bin</a>\n<a href=\"data\">"));
+}
+
+TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
+  const char* attacks[] = {
+      "/f/../outside/secret.txt",
+      "/f/%2e%2e/outside/secret.txt",
+      "/f/..%2foutside%2fsecret.txt",
+      "/f/sub/%2e%2e%2f%2e%2e%2f..%2foutside/secret.txt",
+      "/f/..%5c..%5coutside%5csecret.txt",
+      "/f/%5c..%5c..%5coutside%5csecret.txt",
+      "/f/%00../outside/secret.txt",
+      "/f/hello.txt%00/../../outside/secret.txt",
+      "/f/%c0%ae%c0%ae/outside/secret.txt",
+      "/f/%c0%ae%c0%ae%c0%af%c0%ae%c0%ae%c0%afoutside/secret.txt",
+      "/f/%e0%80%ae%e0%80%ae/outside/secret.txt",
+      "/f/%ff%fe/../../outside/secret.txt",
+      "/f/%252e%252e/outside/secret.txt",
+      "/f/%252e%252e%252foutside%252fsecret.txt",
+      "/f/link_out/secret.txt",
+      "/f/link_out/",
+      "/f/secret_link",
+      "/f//../outside/secret.txt",
+      "/f/.../outside/secret.txt",
+  };
+  for (auto* server : {routed_.get(), bare_.get()}) {
+    for (const char* target : attacks) {
+      SCOPED_TRACE(target);
+      auto r = testhttp::get(server->port(), target);
+      EXPECT_THAT(r.status, testing::AnyOf(301, 404)) << r.body;
+      EXPECT_THAT(r.body, testing::Not(testing::HasSubstr("SECRET")));
+      std::string loc = r.header.get("Location");
+      EXPECT_FALSE(loc.starts_with("//")) << loc;
+      EXPECT_EQ(loc.find_first_of("\\\r\n"), std::string::npos) << loc;
+    }
+  }
+}
+
+TEST_F(FileServerTest, ByteRanges) {
+  const std::string big = bigContent();
+  std::string many = "bytes=0-0";
+  for (int i = 1; i <= 150; ++i) many += "," + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+  struct Case {
+    std::string range;
+    int status;
+    std::string contentRange, body;  // body "*" = the whole file
+  } cases[] = {
+      {"bytes=0-9", 206, "bytes 0-9/10000", big.substr(0, 10)},
+      {"bytes=-5", 206, "bytes 9995-9999/10000", big.substr(9995)},
+      {"bytes=-20000", 206, "bytes 0-9999/10000", "*"},
+      {"bytes=9990-", 206, "bytes 9990-9999/10000", big.substr(9990)},
+      {"bytes=9995-20000", 206, "bytes 9995-9999/10000", big.substr(9995)},
+      {"bytes= 3-4 ,", 206, "bytes 3-4/10000", big.substr(3, 2)},
+      {"bytes=20000-,3-4", 206, "bytes 3-4/10000", big.substr(3, 2)},
+      {"bytes=10000-", 416, "bytes */10000", "invalid range: failed to overlap\n"},
+      {"bytes=-0", 416, "bytes */10000", "invalid range: failed to overlap\n"},
+      {"bytes=5-2", 416, "", "invalid range\n"},
+      {"bytes=abc", 416, "", "invalid range\n"},
+      {"bytes=1", 416, "", "invalid range\n"},
+      {"bytes=--1", 416, "", "invalid range\n"},
+      {"items=0-1", 416, "", "invalid range\n"},
+      {"bytes=0-99999999999999999999999", 416, "", "invalid range\n"},
+      {"bytes=99999999999999999999999-", 416, "", "invalid range\n"},
+      // Overlaps that add up to more than the file, or absurd counts, get
+      // the plain file.
+      {"bytes=0-,0-,0-", 200, "", "*"},
+      {many, 200, "", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    auto r = testhttp::get(port(), "/f/big.bin", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header.get("Content-Range"), c.contentRange);
+    EXPECT_EQ(r.body, c.body == "*" ? big : c.body);
+  }
+
+  auto multi = testhttp::get(port(), "/f/big.bin", {{"Range", "bytes=0-1,-3"}});
+  EXPECT_EQ(multi.status, 206);
+  std::string ct = multi.header.get("Content-Type");
+  ASSERT_THAT(ct, testing::StartsWith("multipart/byteranges; boundary="));
+  std::string b = ct.substr(ct.find('=') + 1);
+  EXPECT_EQ(multi.body, "--" + b + "\r\nContent-Range: bytes 0-1/10000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab" +
+                            "\r\n--" + b + "\r\nContent-Range: bytes 9997-9999/10000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                            big.substr(9997) + "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(multi.header.get("Content-Length"), std::to_string(multi.body.size()));
+
+  auto empty = testhttp::get(port(), "/f/empty.txt", {{"Range", "bytes=0-"}});
+  EXPECT_EQ(empty.status, 416);
+}
+
+TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {
+  const std::string t = formatHttpTime(kMtime), before = formatHttpTime(kMtime - 1),
+                    after = formatHttpTime(kMtime + 1);
+  using H = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    H headers;
+    int status;
+  } cases[] = {
+      {"ims equal", {{"If-Modified-Since", t}}, 304},
+      {"ims rfc850", {{"If-Modified-Since", "Tuesday, 14-Nov-23 22:13:20 GMT"}}, 304},
+      {"ims asctime", {{"If-Modified-Since", "Tue Nov 14 22:13:20 2023"}}, 304},
+      {"ims later", {{"If-Modified-Since", after}}, 304},
+      {"ims earlier", {{"If-Modified-Since", before}}, 200},
+      {"ims garbage", {{"If-Modified-Since", "yesterday"}}, 200},
+      {"ius earlier", {{"If-Unmodified-Since", before}}, 412},
+      {"ius equal", {{"If-Unmodified-Since", t}}, 200},
+      {"inm star", {{"If-None-Match", "*"}}, 304},
+      {"inm beats ims", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", t}}, 200},
+      {"if-match without etag", {{"If-Match", "\"x\""}}, 412},
+      {"if-match star", {{"If-Match", "*"}}, 200},
+      {"if-range date", {{"Range", "bytes=0-1"}, {"If-Range", t}}, 206},
+      {"if-range stale date", {{"Range", "bytes=0-1"}, {"If-Range", before}}, 200},
+      {"if-range etag", {{"Range", "bytes=0-1"}, {"If-Range", "\"x\""}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testhttp::get(port(), "/f/hello.txt", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 304) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.header.get("Last-Modified"), t);
+      EXPECT_FALSE(r.header.has("Content-Type"));
+    }
+  }
+}
+
+TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
+  TestServer srv([](ResponseWriter& w, const Request& r) {
+    w.header().set("Etag", "\"v1\"");
+    serveContent(w, r, "note.txt", kMtime, "content");
+  });
+  using H = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    H headers;
+    int status;
+  } cases[] = {
+      {"inm same", {{"If-None-Match", "\"v0\", \"v1\""}}, 304},
+      {"inm weak", {{"If-None-Match", "W/\"v1\""}}, 304},
+      {"inm other", {{"If-None-Match", "\"v2\""}}, 200},
+      {"if-match same", {{"If-Match", "\"v1\""}}, 200},
+      {"if-match weak", {{"If-Match", "W/\"v1\""}}, 412},
+      {"if-match other", {{"If-Match", "\"v2\""}}, 412},
+      {"if-range same", {{"Range", "bytes=0-1"}, {"If-Range", "\"v1\""}}, 206},
+      {"if-range other", {{"Range", "bytes=0-1"}, {"If-Range", "\"v2\""}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testhttp::get(srv.port(), "/", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 304) {
+      // With an entity tag the date adds nothing.
+      EXPECT_FALSE(r.header.has("Last-Modified"));
+      EXPECT_EQ(r.header.get("Etag"), "\"v1\"");
+    }
+  }
+}
+
+}  // namespace

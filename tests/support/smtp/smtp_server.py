@@ -11,6 +11,7 @@ as received. Every AUTH attempt and MAIL command is appended to
 
 import argparse
 import logging
+import warnings
 import asyncio
 import os
 import ssl
@@ -74,6 +75,8 @@ def main():
 
     # Refused handshakes are what some tests are about; their tracebacks are noise.
     logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+    # AUTH without TLS is on purpose: the localhost dialogue is under test.
+    warnings.filterwarnings("ignore", message="Requiring AUTH")
     recorder = Recorder(args.dir, args.reject_rcpt, args.reject_data)
     tls = None
     if args.tls_cert:

@@ -1,0 +1,158 @@
+#include "internal/kel/email/email_service.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/core/writer.hpp"
+#include "platform/htmltemplate/template_set.hpp"
+#include "platform/smtp/client.hpp"
+
+namespace kel::email {
+
+using platform::core::Error;
+using platform::core::fail;
+using platform::core::Status;
+using platform::core::wrap;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string envOr(const char* name, std::string_view fallback) {
+  std::string v = env(name);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+std::string_view baseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A header value is written as given, so a line break in it (a subject or
+// address from the database) would start headers or recipients of its own.
+Status checkHeaderValue(std::string_view name, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    return fail(fmt::format("header {} must not contain CR or LF", name));
+  }
+  return {};
+}
+
+// Everything after the greeting (and the authentication, if any).
+Status deliver(platform::smtp::Client& client, const std::string& from, const std::vector<std::string>& recipients,
+               const std::string& message) {
+  if (auto s = client.mail(from); !s) return fail(wrap("failed to set from address", s.error()));
+  for (const auto& r : recipients) {
+    if (auto s = client.rcpt(r); !s) return fail(wrap(fmt::format("failed to add recipient {}", r), s.error()));
+  }
+  auto writer = client.data();
+  if (!writer) return fail(wrap("failed to get data writer", writer.error()));
+  if (auto s = writer->write(message); !s) return fail(wrap("failed to write message", s.error()));
+  if (auto s = writer->close(); !s) return fail(wrap("failed to close writer", s.error()));
+  // The server has taken the message. A QUIT that goes wrong now must not
+  // report a failure: the reminder would go out again on the next run.
+  (void)client.quit();
+  return {};
+}
+
+}  // namespace
+
+std::int64_t parsePort(std::string_view text) {
+  constexpr std::int64_t kDefault = 25;
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // from_chars takes a leading "-" itself; after a "+" nothing but digits may come.
+  if (digits.empty() || (digits.front() == '-' && digits.data() != text.data())) return kDefault;
+  std::int64_t port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return kDefault;
+  return port;
+}
+
+std::string joinAddresses(const std::vector<std::string>& addrs) {
+  std::string out;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += addrs[i];
+  }
+  return out;
+}
+
+EmailService loadEmailService() {
+  EmailService s;
+  s.SMTPHost = env("SMTP_HOST");
+  s.SMTPPort = parsePort(env("SMTP_PORT"));
+  s.Username = env("SMTP_USER");
+  s.Password = env("SMTP_PASS");
+  s.FromAddress = env("SMTP_FROM");
+  s.DefaultBccs = {envOr("SMTP_DEFAULT_BCC_1", kDefaultBcc1), envOr("SMTP_DEFAULT_BCC_2", kDefaultBcc2)};
+  return s;
+}
+
+namespace {
+std::once_flag once;
+std::optional<EmailService> emailServiceInstance;
+}  // namespace
+
+const EmailService& GetEmailService() {
+  std::call_once(once, [] { emailServiceInstance.emplace(loadEmailService()); });
+  return *emailServiceInstance;
+}
+
+Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
+                                       const std::string& templateName, const platform::core::Value& data,
+                                       const std::vector<std::string>& ccs,
+                                       const std::vector<std::string>& bccs) const {
+  // The template is read and rendered before any connection, so a template
+  // fault never reaches the network.
+  std::string tmplPath = fmt::format("{}/{}", kTemplateDir, templateName);
+  platform::htmltemplate::TemplateSet set{std::string(baseName(tmplPath))};
+  const std::string paths[] = {tmplPath};
+  if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
+  platform::core::StringWriter body;
+  if (auto s = set.execute(body, data); !s) return fail(wrap("failed to execute template", s.error()));
+
+  std::vector<std::pair<std::string_view, std::string>> headers = {{"From", FromAddress}, {"To", to}};
+  if (!ccs.empty()) headers.emplace_back("Cc", joinAddresses(ccs));
+  headers.emplace_back("Subject", subject);
+  headers.emplace_back("MIME-Version", "1.0");
+  headers.emplace_back("Content-Type", "text/html; charset=\"UTF-8\"");
+
+  std::string message;
+  message.reserve(body.str().size() + 512);
+  for (const auto& [name, value] : headers) {
+    if (auto s = checkHeaderValue(name, value); !s) return s;
+    message.append(name).append(": ").append(value).append("\r\n");
+  }
+  message.append("\r\n").append(body.str());
+
+  std::vector<std::string> recipients;
+  recipients.reserve(1 + ccs.size() + DefaultBccs.size() + bccs.size());
+  recipients.push_back(to);
+  recipients.insert(recipients.end(), ccs.begin(), ccs.end());
+  recipients.insert(recipients.end(), DefaultBccs.begin(), DefaultBccs.end());
+  recipients.insert(recipients.end(), bccs.begin(), bccs.end());
+
+  auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort));
+  if (!client) return fail(wrap("failed to dial SMTP server", client.error()));
+  // From here on the client's destructor closes the connection on every way out.
+
+  if (!Username.empty() || !Password.empty()) {
+    if (client->extension("STARTTLS")) {
+      if (auto s = client->startTLS(SMTPHost); !s) return fail(wrap("failed to start TLS", s.error()));
+    }
+    platform::smtp::PlainAuth credentials{"", Username, Password, SMTPHost};
+    if (auto s = client->auth(credentials); !s) return fail(wrap("failed to authenticate", s.error()));
+  }
+  return deliver(*client, FromAddress, recipients, message);
+}
+
+}  // namespace kel::email

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <mysql.h>
+
+#include "platform/core/context.hpp"
+#include "platform/core/error.hpp"
+#include "platform/sql/config.hpp"
+
+namespace platform::sql::detail {
+
+// One client connection. Automatic reconnect stays off: it would silently
+// drop prepared statements and session state, so a lost connection is marked
+// broken and thrown away by its owner instead.
+class Connection {
+ public:
+  // Connects over TCP even for "localhost"; a context deadline bounds the
+  // connect.
+  static core::Result<std::unique_ptr<Connection>> open(const Config& config, unsigned port,
+                                                       const core::Context& ctx);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  MYSQL* handle() { return handle_; }
+  unsigned long threadId() const { return threadId_; }
+  int socket() const { return socket_; }
+
+  bool broken() const { return broken_; }
+  void markBroken() { broken_ = true; }
+  // An idle connection that the server closed (killed, timed out, restarted)
+  // shows as a readable or hung-up socket; checking costs no round trip.
+  bool looksAlive() const;
+
+  // The connection's last error; marks the connection broken when the error
+  // says it is lost.
+  core::Error error();
+  core::Error stmtError(MYSQL_STMT* stmt);
+
+ private:
+  explicit Connection(MYSQL* h);
+  core::Error classify(unsigned code, const char* state, const char* message);
+
+  MYSQL* handle_;
+  unsigned long threadId_ = 0;
+  int socket_ = -1;
+  bool broken_ = false;
+};
+
+}  // namespace platform::sql::detail

@@ -1,0 +1,462 @@
+#include "platform/sql/cursor.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/sql/connection.hpp"
+
+namespace platform::sql::detail {
+
+using core::Result;
+using core::Status;
+
+namespace {
+
+Error invalidDate(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+  return Error(fmt::format("sql: invalid date-time value {:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, h, mi, s));
+}
+
+Result<DateTime> fromFields(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned long us) {
+  if (y == 0 && mo == 0 && d == 0 && h == 0 && mi == 0 && s == 0 && us == 0) return DateTime();
+  if (y < 1 || y > 9999) return core::fail(fmt::format("year is not in the range [1, 9999]: {}", y));
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || us > 999999) {
+    return core::fail(invalidDate(y, mo, d, h, mi, s));
+  }
+  core::Civil c{y, mo, d, h, mi, s, static_cast<std::uint32_t>(us)};
+  auto t = DateTime::fromCivil(c);
+  // fromCivil normalises 31 April into 1 May; a stored value never should.
+  if (t.civil().day != d) return core::fail(invalidDate(y, mo, d, h, mi, s));
+  return t;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or with ".ffffff", as the text protocol sends.
+Result<DateTime> parseDateTime(std::string_view s) {
+  auto num = [&](std::size_t pos, std::size_t len, unsigned& out) {
+    if (pos + len > s.size()) return false;
+    auto [p, ec] = std::from_chars(s.data() + pos, s.data() + pos + len, out);
+    return ec == std::errc() && p == s.data() + pos + len;
+  };
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, us = 0;
+  bool ok = num(0, 4, y) && s.size() >= 10 && s[4] == '-' && num(5, 2, mo) && s[7] == '-' && num(8, 2, d);
+  if (ok && s.size() > 10) {
+    ok = s.size() >= 19 && s[10] == ' ' && num(11, 2, h) && s[13] == ':' && num(14, 2, mi) && s[16] == ':' &&
+         num(17, 2, sec);
+    if (ok && s.size() > 19) {
+      std::size_t digits = s.size() - 20;
+      ok = s[19] == '.' && digits >= 1 && digits <= 6 && num(20, digits, us);
+      for (std::size_t i = digits; ok && i < 6; ++i) us *= 10;
+    }
+  }
+  if (!ok) return core::fail(fmt::format("sql: invalid date-time text {}", quote(s)));
+  return fromFields(static_cast<int>(y), mo, d, h, mi, sec, us);
+}
+
+bool isTemporal(enum_field_types t) {
+  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
+         t == MYSQL_TYPE_TIMESTAMP;
+}
+
+bool isInteger(enum_field_types t) {
+  return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_LONG || t == MYSQL_TYPE_INT24 ||
+         t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
+}
+
+bool isFloat(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
+
+// An unsigned BIGINT beyond int64 stays text rather than wrapping negative.
+Value fromUnsigned(unsigned long long u) {
+  if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+    return Value(core::Bytes{fmt::format("{}", u)});
+  }
+  return Value(static_cast<std::int64_t>(u));
+}
+
+// Bind storage for one call, sized once so the pointers handed to the client
+// never move.
+class ParamBinds {
+ public:
+  Status build(Binds values) {
+    std::size_t n = values.size();
+    binds_.assign(n, MYSQL_BIND{});
+    ints_.assign(n, 0);
+    doubles_.assign(n, 0);
+    times_.assign(n, MYSQL_TIME{});
+    for (std::size_t i = 0; i < n; ++i) {
+      MYSQL_BIND& b = binds_[i];
+      const Value& v = values[i];
+      if (v.isNull()) {
+        b.buffer_type = MYSQL_TYPE_NULL;
+      } else if (auto p = v.asBool()) {
+        ints_[i] = *p ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ints_[i];
+      } else if (auto p = v.asInt()) {
+        ints_[i] = *p;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ints_[i];
+      } else if (auto p = v.asDouble()) {
+        doubles_[i] = *p;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &doubles_[i];
+      } else if (auto p = v.asText()) {
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(p->data());
+        b.buffer_length = p->size();
+      } else if (auto p = v.asBytes()) {
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = const_cast<char*>(p->data.data());
+        b.buffer_length = p->data.size();
+      } else if (auto p = v.asDateTime()) {
+        MYSQL_TIME& t = times_[i];
+        t.time_type = MYSQL_TIMESTAMP_DATETIME;
+        // The zero DateTime goes as the all-zero value, which stores the zero date.
+        if (!p->isZero()) {
+          core::Civil c = p->utc().civil();
+          if (c.year < 1 || c.year > 9999) return core::fail(fmt::format("year is not in the range [1, 9999]: {}", c.year));
+          t.year = static_cast<unsigned>(c.year);
+          t.month = c.month;
+          t.day = c.day;
+          t.hour = c.hour;
+          t.minute = c.minute;
+          t.second = c.second;
+          t.second_part = c.micro;
+        }
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &t;
+      } else {
+        return core::fail(fmt::format("sql: converting argument ${} type: unsupported type {}", i + 1, v.typeName()));
+      }
+    }
+    return {};
+  }
+  MYSQL_BIND* data() { return binds_.empty() ? nullptr : binds_.data(); }
+  unsigned count() const { return static_cast<unsigned>(binds_.size()); }
+
+ private:
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<long long> ints_;
+  std::vector<double> doubles_;
+  std::vector<MYSQL_TIME> times_;
+};
+
+class EmptyCursor final : public Cursor {
+ public:
+  const std::vector<std::string>& columns() const override { return names_; }
+  Result<bool> fetch() override { return false; }
+  Result<Value> column(std::size_t) override { return core::fail("sql: no current row"); }
+  Status close() override { return {}; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Rows of a prepared statement, fetched one by one into bound buffers.
+class BinaryCursor final : public Cursor {
+ public:
+  BinaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned)
+      : conn_(conn), stmt_(stmt), owned_(std::move(owned)) {}
+  ~BinaryCursor() override { (void)close(); }
+
+  Status init() {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+    if (meta == nullptr) return core::fail(conn_.stmtError(stmt_));
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> guard(meta, mysql_free_result);
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    cols_.resize(n);
+    binds_.assign(n, MYSQL_BIND{});
+    names_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      names_.emplace_back(f.name, f.name_length);
+      Col& c = cols_[i];
+      MYSQL_BIND& b = binds_[i];
+      b.is_null = &c.isNull;
+      b.length = &c.length;
+      b.error = &c.error;
+      if (isInteger(f.type)) {
+        c.kind = Col::Int;
+        c.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.i;
+        b.is_unsigned = c.isUnsigned;
+      } else if (isFloat(f.type)) {
+        c.kind = Col::Double;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.d;
+      } else if (isTemporal(f.type)) {
+        c.kind = Col::Time;
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &c.time;
+      } else {
+        c.kind = Col::Bytes;
+        c.buf.resize(std::clamp<unsigned long>(f.length, 16, 256));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.buf.data();
+        b.buffer_length = c.buf.size();
+      }
+    }
+    if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return core::fail(conn_.stmtError(stmt_));
+    return {};
+  }
+
+  const std::vector<std::string>& columns() const override { return names_; }
+
+  Result<bool> fetch() override {
+    if (closed_) return false;
+    int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) return false;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return core::fail(conn_.stmtError(stmt_));
+    // Lengths tell truncation more reliably than the return code: re-read a
+    // longer value into a grown buffer, and keep the buffer for later rows.
+    bool rebind = false;
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      Col& c = cols_[i];
+      if (c.kind != Col::Bytes || c.isNull || c.length <= c.buf.size()) continue;
+      c.buf.resize(c.length);
+      MYSQL_BIND b = binds_[i];
+      unsigned long len = 0;
+      b.buffer = c.buf.data();
+      b.buffer_length = c.buf.size();
+      b.length = &len;
+      if (mysql_stmt_fetch_column(stmt_, &b, static_cast<unsigned>(i), 0) != 0) {
+        return core::fail(conn_.stmtError(stmt_));
+      }
+      binds_[i].buffer = c.buf.data();
+      binds_[i].buffer_length = c.buf.size();
+      rebind = true;
+    }
+    if (rebind && mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return core::fail(conn_.stmtError(stmt_));
+    return true;
+  }
+
+  Result<Value> column(std::size_t i) override {
+    const Col& c = cols_[i];
+    if (c.isNull) return Value();
+    switch (c.kind) {
+      case Col::Int:
+        return c.isUnsigned ? fromUnsigned(static_cast<unsigned long long>(c.i)) : Value(static_cast<std::int64_t>(c.i));
+      case Col::Double: return Value(c.d);
+      case Col::Time: {
+        auto t = fromMysqlTime(c.time);
+        if (!t) return core::fail(t.error());
+        return Value(*t);
+      }
+      case Col::Bytes: return Value(core::Bytes{std::string(c.buf.data(), c.length)});
+    }
+    return Value();
+  }
+
+  Status close() override {
+    if (closed_) return {};
+    closed_ = true;
+    if (owned_) {
+      // Closing drains whatever rows the server still sends.
+      if (mysql_stmt_close(owned_.release()) != 0) return core::fail(conn_.error());
+    } else if (mysql_stmt_free_result(stmt_) != 0) {
+      return core::fail(conn_.stmtError(stmt_));
+    }
+    return {};
+  }
+
+ private:
+  struct Col {
+    enum Kind { Int, Double, Time, Bytes } kind = Bytes;
+    bool isUnsigned = false;
+    my_bool isNull = 0;
+    my_bool error = 0;
+    unsigned long length = 0;
+    long long i = 0;
+    double d = 0;
+    MYSQL_TIME time{};
+    std::vector<char> buf;
+  };
+
+  Connection& conn_;
+  MYSQL_STMT* stmt_;
+  StmtHandle owned_;
+  std::vector<std::string> names_;
+  std::vector<Col> cols_;
+  std::vector<MYSQL_BIND> binds_;
+  bool closed_ = false;
+};
+
+// Rows of a plain text query, streamed from the server.
+class TextCursor final : public Cursor {
+ public:
+  TextCursor(Connection& conn, MYSQL_RES* res) : conn_(conn), res_(res) {
+    unsigned n = mysql_num_fields(res);
+    fields_ = mysql_fetch_fields(res);
+    names_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) names_.emplace_back(fields_[i].name, fields_[i].name_length);
+  }
+  ~TextCursor() override { (void)close(); }
+
+  const std::vector<std::string>& columns() const override { return names_; }
+
+  Result<bool> fetch() override {
+    if (res_ == nullptr) return false;
+    row_ = mysql_fetch_row(res_);
+    if (row_ == nullptr) {
+      if (mysql_errno(conn_.handle()) != 0) return core::fail(conn_.error());
+      return false;
+    }
+    lengths_ = mysql_fetch_lengths(res_);
+    return true;
+  }
+
+  Result<Value> column(std::size_t i) override {
+    if (row_ == nullptr) return core::fail("sql: no current row");
+    if (row_[i] == nullptr) return Value();
+    std::string_view text(row_[i], lengths_[i]);
+    const MYSQL_FIELD& f = fields_[i];
+    if (isInteger(f.type)) {
+      if ((f.flags & UNSIGNED_FLAG) != 0) {
+        unsigned long long u = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
+        if (ec == std::errc() && p == text.data() + text.size()) return fromUnsigned(u);
+      } else {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc() && p == text.data() + text.size()) return Value(v);
+      }
+    } else if (isFloat(f.type)) {
+      double d = 0;
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+      if (ec == std::errc() && p == text.data() + text.size()) return Value(d);
+    } else if (isTemporal(f.type)) {
+      auto t = parseDateTime(text);
+      if (!t) return core::fail(t.error());
+      return Value(*t);
+    }
+    return Value(core::Bytes{std::string(text)});
+  }
+
+  Status close() override {
+    if (res_ == nullptr) return {};
+    // Freeing reads and drops the rows not yet fetched.
+    mysql_free_result(res_);
+    res_ = nullptr;
+    row_ = nullptr;
+    return {};
+  }
+
+ private:
+  Connection& conn_;
+  MYSQL_RES* res_;
+  MYSQL_FIELD* fields_ = nullptr;
+  MYSQL_ROW row_ = nullptr;
+  unsigned long* lengths_ = nullptr;
+  std::vector<std::string> names_;
+};
+
+Status executePrepared(Connection& conn, MYSQL_STMT* stmt, ParamBinds& params) {
+  if (mysql_stmt_param_count(stmt) != params.count()) {
+    return core::fail(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt), params.count()));
+  }
+  if (params.count() > 0 && mysql_stmt_bind_param(stmt, params.data()) != 0) return core::fail(conn.stmtError(stmt));
+  if (mysql_stmt_execute(stmt) != 0) return core::fail(conn.stmtError(stmt));
+  return {};
+}
+
+// Sends the statement and its values; MariaDB takes both in one round trip,
+// which keeps the values apart from the text without a separate prepare.
+Result<StmtHandle> executeNew(Connection& conn, std::string_view query, ParamBinds& params) {
+  StmtHandle stmt(mysql_stmt_init(conn.handle()));
+  if (!stmt) return core::fail(conn.error());
+  if (mariadb_connection(conn.handle())) {
+    unsigned n = params.count();
+    if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &n) != 0 ||
+        mysql_stmt_bind_param(stmt.get(), params.data()) != 0 ||
+        mariadb_stmt_execute_direct(stmt.get(), query.data(), query.size()) != 0) {
+      return core::fail(conn.stmtError(stmt.get()));
+    }
+    return stmt;
+  }
+  if (mysql_stmt_prepare(stmt.get(), query.data(), query.size()) != 0) return core::fail(conn.stmtError(stmt.get()));
+  if (auto st = executePrepared(conn, stmt.get(), params); !st) return core::fail(st.error());
+  return stmt;
+}
+
+ExecResult stmtExecResult(MYSQL_STMT* stmt) {
+  return ExecResult(static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)),
+                    static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt)));
+}
+
+Result<std::unique_ptr<Cursor>> binaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned) {
+  if (mysql_stmt_field_count(stmt) == 0) return std::unique_ptr<Cursor>(new EmptyCursor());
+  auto cursor = std::make_unique<BinaryCursor>(conn, stmt, std::move(owned));
+  if (auto st = cursor->init(); !st) return core::fail(st.error());
+  return std::unique_ptr<Cursor>(std::move(cursor));
+}
+
+}  // namespace
+
+Result<DateTime> fromMysqlTime(const MYSQL_TIME& t) {
+  if (t.neg) return core::fail("sql: negative date-time value");
+  return fromFields(static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second, t.second_part);
+}
+
+Result<ExecResult> runExec(Connection& conn, std::string_view query, Binds binds) {
+  if (binds.empty()) {
+    MYSQL* h = conn.handle();
+    if (mysql_real_query(h, query.data(), query.size()) != 0) return core::fail(conn.error());
+    if (mysql_field_count(h) > 0) {
+      MYSQL_RES* res = mysql_use_result(h);
+      if (res == nullptr) return core::fail(conn.error());
+      mysql_free_result(res);
+    }
+    return ExecResult(static_cast<std::int64_t>(mysql_insert_id(h)), static_cast<std::int64_t>(mysql_affected_rows(h)));
+  }
+  ParamBinds params;
+  if (auto st = params.build(binds); !st) return core::fail(st.error());
+  auto stmt = executeNew(conn, query, params);
+  if (!stmt) return core::fail(stmt.error());
+  return stmtExecResult(stmt->get());
+}
+
+Result<std::unique_ptr<Cursor>> runQuery(Connection& conn, std::string_view query, Binds binds) {
+  if (binds.empty()) {
+    MYSQL* h = conn.handle();
+    if (mysql_real_query(h, query.data(), query.size()) != 0) return core::fail(conn.error());
+    if (mysql_field_count(h) == 0) return std::unique_ptr<Cursor>(new EmptyCursor());
+    MYSQL_RES* res = mysql_use_result(h);
+    if (res == nullptr) return core::fail(conn.error());
+    return std::unique_ptr<Cursor>(new TextCursor(conn, res));
+  }
+  ParamBinds params;
+  if (auto st = params.build(binds); !st) return core::fail(st.error());
+  auto stmt = executeNew(conn, query, params);
+  if (!stmt) return core::fail(stmt.error());
+  MYSQL_STMT* raw = stmt->get();
+  return binaryCursor(conn, raw, std::move(*stmt));
+}
+
+Result<StmtHandle> prepare(Connection& conn, std::string_view query) {
+  StmtHandle stmt(mysql_stmt_init(conn.handle()));
+  if (!stmt) return core::fail(conn.error());
+  if (mysql_stmt_prepare(stmt.get(), query.data(), query.size()) != 0) return core::fail(conn.stmtError(stmt.get()));
+  return stmt;
+}
+
+
+Result<ExecResult> execPrepared(Connection& conn, MYSQL_STMT* stmt, Binds binds) {
+  ParamBinds params;
+  if (auto st = params.build(binds); !st) return core::fail(st.error());
+  if (auto st = executePrepared(conn, stmt, params); !st) return core::fail(st.error());
+  ExecResult r = stmtExecResult(stmt);
+  if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_free_result(stmt) != 0) return core::fail(conn.stmtError(stmt));
+  return r;
+}
+
+Result<std::unique_ptr<Cursor>> queryPrepared(Connection& conn, MYSQL_STMT* stmt, Binds binds) {
+  ParamBinds params;
+  if (auto st = params.build(binds); !st) return core::fail(st.error());
+  if (auto st = executePrepared(conn, stmt, params); !st) return core::fail(st.error());
+  return binaryCursor(conn, stmt, nullptr);
+}
+
+}  // namespace platform::sql::detail

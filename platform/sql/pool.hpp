@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/core/context.hpp"
+#include "platform/sql/config.hpp"
+#include "platform/sql/dbtx.hpp"
+#include "platform/sql/tx.hpp"
+
+namespace platform::sql {
+
+namespace detail {
+class PoolState;
+}
+
+// A thread-safe pool of connections: opened on demand, idle ones reused, no
+// limits, a broken one discarded and never handed out again. DATE and
+// DATETIME columns read as UTC DateTime; the session time zone is left as
+// the server's.
+class Pool final : public DBTX {
+ public:
+  // Checks the settings and opens nothing; errors never show the password.
+  static core::Result<std::unique_ptr<Pool>> open(Config config);
+  ~Pool() override;
+
+  Status ping(const core::Context& ctx);
+  // Starts a transaction on a connection of its own.
+  core::Result<std::unique_ptr<Tx>> begin(const core::Context& ctx);
+
+  core::Result<ExecResult> ExecContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+  core::Result<std::unique_ptr<Stmt>> PrepareContext(const core::Context& ctx, std::string_view query) override;
+  core::Result<Rows> QueryContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+  Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+
+  // Idle connections kept for reuse.
+  std::size_t idleCount() const;
+
+ private:
+  explicit Pool(std::shared_ptr<detail::PoolState> state);
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+}  // namespace platform::sql

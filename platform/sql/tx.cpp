@@ -1,0 +1,105 @@
+#include "platform/sql/tx.hpp"
+
+#include <mutex>
+
+#include "platform/sql/connection.hpp"
+#include "platform/sql/cursor.hpp"
+#include "platform/sql/lease.hpp"
+#include "platform/sql/stmt.hpp"
+
+namespace platform::sql {
+
+using core::Result;
+
+namespace detail {
+
+class TxState final : public Source, public std::enable_shared_from_this<TxState> {
+ public:
+  explicit TxState(Lease conn) : conn_(std::move(conn)) {}
+
+  Result<Lease> acquire(const core::Context&) override {
+    std::lock_guard lock(mu_);
+    if (done_) return core::fail(errTxDone());
+    if (busy_) return core::fail("sql: transaction is busy: a result set of it is still open");
+    busy_ = true;
+    return Lease(conn_.get(), shared_from_this());
+  }
+
+  void giveBack(Connection*) override {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+  }
+
+  Watchdog& watchdog() override { return conn_.owner().watchdog(); }
+
+  // Ends the transaction with COMMIT or ROLLBACK and returns the connection
+  // to the pool; the transaction is over whatever the outcome.
+  Status finish(std::string_view statement) {
+    auto lease = acquire(core::Context::background());
+    if (!lease) return core::fail(lease.error());
+    auto r = runExec(**lease, statement, {});
+    // A connection whose transaction did not end cleanly must not be reused.
+    if (!r) (*lease)->markBroken();
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    lease->release();
+    conn_.release();
+    if (!r) return core::fail(r.error());
+    return {};
+  }
+
+  bool done() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+
+ private:
+  std::mutex mu_;
+  Lease conn_;
+  bool busy_ = false;
+  bool done_ = false;
+};
+
+Result<std::unique_ptr<Tx>> beginOn(Source& pool, const core::Context& ctx) {
+  if (auto e = ctx.err()) return core::fail(*e);
+  auto lease = pool.acquire(ctx);
+  if (!lease) return core::fail(lease.error());
+  auto state = std::make_shared<TxState>(std::move(*lease));
+  auto tx = std::make_unique<Tx>(state);
+  if (auto r = execOn(*state, ctx, "START TRANSACTION", {}); !r) {
+    (void)tx->rollback();
+    return core::fail(r.error());
+  }
+  return tx;
+}
+
+}  // namespace detail
+
+Tx::Tx(std::shared_ptr<detail::TxState> state) : state_(std::move(state)) {}
+
+Tx::~Tx() {
+  if (!state_->done()) (void)rollback();
+}
+
+Status Tx::commit() { return state_->finish("COMMIT"); }
+Status Tx::rollback() { return state_->finish("ROLLBACK"); }
+
+Result<ExecResult> Tx::ExecContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return detail::execOn(*state_, ctx, query, binds);
+}
+
+Result<std::unique_ptr<Stmt>> Tx::PrepareContext(const core::Context& ctx, std::string_view query) {
+  return detail::prepareOn(*state_, ctx, query);
+}
+
+Result<Rows> Tx::QueryContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return detail::queryOn(*state_, ctx, query, binds);
+}
+
+Row Tx::QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return Row(detail::queryOn(*state_, ctx, query, binds));
+}
+
+}  // namespace platform::sql

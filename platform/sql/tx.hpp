@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/core/context.hpp"
+#include "platform/sql/dbtx.hpp"
+
+namespace platform::sql {
+
+namespace detail {
+class TxState;
+}
+
+// One transaction on one connection of the pool. Its calls run one after the
+// other; a call while a result set of the transaction is still open fails
+// rather than mixing two replies on one connection. Destroying an unfinished
+// transaction rolls it back.
+class Tx final : public DBTX {
+ public:
+  explicit Tx(std::shared_ptr<detail::TxState> state);
+  ~Tx() override;
+
+  Status commit();
+  Status rollback();
+
+  core::Result<ExecResult> ExecContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+  core::Result<std::unique_ptr<Stmt>> PrepareContext(const core::Context& ctx, std::string_view query) override;
+  core::Result<Rows> QueryContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+  Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) override;
+
+ private:
+  Status finish(std::string_view statement);
+  std::shared_ptr<detail::TxState> state_;
+};
+
+}  // namespace platform::sql

@@ -1,0 +1,281 @@
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/sql/pool.hpp"
+#include "platform/sql/stmt.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using platform::core::Context;
+using platform::core::DateTime;
+using platform::core::Value;
+using platform::sql::Pool;
+
+class SqlTest : public kel::testing::DatabaseTest {};
+
+std::string text(const platform::core::Status& st) { return st ? "" : st.error().text(); }
+
+template <class T>
+std::string show(const T& v) {
+  if constexpr (std::is_same_v<T, DateTime>) {
+    return v.toString();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v;
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+
+// Scans the single column of a single row into a T and shows what it got, or
+// the error.
+template <class T>
+std::function<std::string(platform::sql::Row&)> as() {
+  return [](platform::sql::Row& row) {
+    T v{};
+    auto st = row.scan(v);
+    return st ? show(v) : "error: " + st.error().text();
+  };
+}
+
+// Every case runs twice: as plain text and as a prepared statement with a
+// bind, because the two protocols deliver values differently.
+TEST_F(SqlTest, ReadsEachKindByTheConversionRules) {
+  struct Case {
+    std::string select;
+    std::function<std::string(platform::sql::Row&)> read;
+    std::string want;
+  };
+  const std::string longText(2000, 'x');
+  const std::vector<Case> cases = {
+      {"SELECT 127 AS v", as<std::int8_t>(), "127"},
+      {"SELECT 300 AS v", as<std::int8_t>(),
+       "error: sql: Scan error on column index 0, name \"v\": converting int64 300 to int8: value out of range"},
+      {"SELECT 2147483648 AS v", as<std::int32_t>(),
+       "error: sql: Scan error on column index 0, name \"v\": converting int64 2147483648 to int32: value out of range"},
+      {"SELECT CAST(18446744073709551615 AS UNSIGNED) AS v", as<std::int64_t>(),
+       "error: sql: Scan error on column index 0, name \"v\": converting bytes \"18446744073709551615\" to int64: "
+       "value out of range"},
+      {"SELECT NULL AS v", as<std::int32_t>(),
+       "error: sql: Scan error on column index 0, name \"v\": converting NULL to int32 is unsupported"},
+      {"SELECT NULL AS `a\"b`", as<std::string>(),
+       "error: sql: Scan error on column index 0, name \"a\\\"b\": converting NULL to string is unsupported"},
+      {"SELECT 1 AS v", as<bool>(), "true"},
+      {"SELECT 0 AS v", as<bool>(), "false"},
+      {"SELECT 2 AS v", as<bool>(), "error: sql: Scan error on column index 0, name \"v\": converting int64 2 to bool: not 0 or 1"},
+      {"SELECT CAST(12.5 AS DECIMAL(10,2)) AS v", as<std::string>(), "12.50"},
+      {"SELECT REPEAT('x', 2000) AS v", as<std::string>(), longText},
+      {"SELECT CAST('2024-03-05 10:11:12' AS DATETIME) AS v", as<DateTime>(), "2024-03-05T10:11:12Z"},
+      {"SELECT CAST('2024-03-05 00:00:00' AS DATETIME) AS v", as<DateTime>(), "2024-03-05T00:00:00Z"},
+      {"SELECT CAST('2024-03-05' AS DATE) AS v", as<DateTime>(), "2024-03-05T00:00:00Z"},
+      {"SELECT 'abc' AS v", as<DateTime>(),
+       "error: sql: Scan error on column index 0, name \"v\": unsupported scan, storing bytes into datetime"},
+      {"SELECT 1 AS a, 2 AS b", as<std::int32_t>(), "error: sql: expected 2 destination arguments in Scan, not 1"},
+      {"SELECT 1 AS v FROM DUAL WHERE 1 = 0", as<std::int32_t>(), "error: sql: no rows in result set"},
+  };
+  for (const auto& c : cases) {
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(c.select + (prepared ? " (prepared)" : " (text)"));
+      std::vector<Value> binds;
+      std::string query = c.select;
+      if (prepared) {
+        query = "SELECT * FROM (" + c.select + ") t WHERE ? = 1";
+        binds.push_back(1);
+      }
+      auto row = pool().QueryRowContext(Context::background(), query, binds);
+      EXPECT_EQ(c.read(row), c.want);
+    }
+  }
+}
+
+TEST_F(SqlTest, UntypedValuesKeepTheirKinds) {
+  auto row = pool().QueryRowContext(Context::background(),
+                                    "SELECT ? AS i, CAST(? AS CHAR) AS t, CAST(? AS DATETIME) AS d, ? AS n, "
+                                    "CAST(1.5 AS DECIMAL(4,2)) AS m",
+                                    std::vector<Value>{Value(7), Value("héllo"), Value(DateTime()), Value()});
+  Value i, t, d, n, m;
+  ASSERT_EQ(text(row.scan(i, t, d, n, m)), "");
+  EXPECT_EQ(i, Value(7));
+  EXPECT_EQ(t, Value(platform::core::Bytes{"héllo"}));
+  EXPECT_EQ(d, Value(DateTime()));
+  EXPECT_TRUE(n.isNull());
+  EXPECT_EQ(m, Value(platform::core::Bytes{"1.50"}));
+}
+
+TEST_F(SqlTest, BindsThatCannotBeSentFailTheCall) {
+  auto far = DateTime::fromCivil({10000, 1, 1, 0, 0, 0, 0});
+  auto r = pool().ExecContext(Context::background(), "SELECT ?", std::vector<Value>{Value(far)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "year is not in the range [1, 9999]: 10000");
+  r = pool().ExecContext(Context::background(), "SELECT ?", std::vector<Value>{Value(platform::core::List{})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sql: converting argument $1 type: unsupported type list");
+}
+
+TEST_F(SqlTest, ServerErrorsPassThroughAndKeepTheConnection) {
+  auto rows = pool().QueryContext(Context::background(), "SELECT * FROM no_such_table WHERE id = ?",
+                                  std::vector<Value>{Value(1)});
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().text().find("Error 1146 (42S02): Table"), std::string::npos) << rows.error().text();
+  auto again = pool().ExecContext(Context::background(), "SELEC 1", {});
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("Error 1064"), std::string::npos) << again.error().text();
+  EXPECT_GE(pool().idleCount(), 1u);
+}
+
+TEST_F(SqlTest, OpenChecksSettingsAndConnectsToNothing) {
+  struct Case {
+    platform::sql::Config config;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"", "3306", "u", "p", "s"}, "invalid database setting: host is empty"},
+      {{"h", "", "u", "p", "s"}, "invalid database setting: port \"\" is not a number from 1 to 65535"},
+      {{"h", "33a", "u", "p", "s"}, "invalid database setting: port \"33a\" is not a number from 1 to 65535"},
+      {{"h", "0", "u", "p", "s"}, "invalid database setting: port \"0\" is not a number from 1 to 65535"},
+      {{"h", "65536", "u", "p", "s"}, "invalid database setting: port \"65536\" is not a number from 1 to 65535"},
+      {{"no.such.host.invalid", "1", "u", "p", "s"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto pool = Pool::open(c.config);
+    EXPECT_EQ(pool ? "" : pool.error().text(), c.want);
+  }
+}
+
+TEST_F(SqlTest, PingGoesOverTcpForLocalhostAndNeverShowsThePassword) {
+  auto config = db().config();
+  config.host = "localhost";
+  auto pool = Pool::open(config);
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(text((*pool)->ping(Context::background())), "");
+
+  config.password = "s3cret-Pa55";
+  auto wrong = Pool::open(config);
+  ASSERT_TRUE(wrong);
+  auto st = (*wrong)->ping(Context::background());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("Access denied"), std::string::npos) << st.error().text();
+  EXPECT_EQ(st.error().text().find("s3cret-Pa55"), std::string::npos);
+}
+
+std::int64_t connectionId(Pool& pool) {
+  std::int64_t id = 0;
+  EXPECT_EQ(text(pool.QueryRowContext(Context::background(), "SELECT CONNECTION_ID()", {}).scan(id)), "");
+  return id;
+}
+
+void kill(platform::sql::Pool& killer, std::int64_t id) {
+  auto r = killer.ExecContext(Context::background(), fmt::format("KILL CONNECTION {}", id), {});
+  ASSERT_TRUE(r) << r.error().text();
+}
+
+TEST_F(SqlTest, KilledConnectionIsReplaced) {
+  auto victim = Pool::open(db().config());
+  ASSERT_TRUE(victim);
+  Pool& pool = **victim;
+
+  // Killed while idle: the pool notices before lending it and opens another.
+  auto first = connectionId(pool);
+  kill(this->pool(), first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second = connectionId(pool);
+  EXPECT_NE(second, first);
+
+  // Killed during a call: that call fails, the next one runs on a fresh one.
+  std::thread killer([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::int64_t n = 0;
+      (void)this->pool()
+          .QueryRowContext(Context::background(),
+                           "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ? AND info LIKE '%SLEEP%'",
+                           std::vector<Value>{Value(second)})
+          .scan(n);
+      if (n > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(this->pool(), second);
+  });
+  std::int64_t slept = 0;
+  auto st = pool.QueryRowContext(Context::background(), "SELECT SLEEP(20)", {}).scan(slept);
+  killer.join();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("Lost connection"), std::string::npos) << st.error().text();
+  EXPECT_EQ(pool.idleCount(), 0u);
+  auto third = connectionId(pool);
+  EXPECT_NE(third, second);
+}
+
+TEST_F(SqlTest, CancelledOrExpiredContextEndsTheCall) {
+  auto before = std::chrono::steady_clock::now();
+  auto ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.cancel();
+  });
+  std::int64_t v = 0;
+  auto st = pool().QueryRowContext(ctx, "SELECT SLEEP(20)", {}).scan(v);
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::core::is(st.error(), Context::canceled())) << st.error().text();
+
+  auto timed = Context::background().withTimeout(std::chrono::milliseconds(200));
+  auto r = pool().ExecContext(timed, "DO SLEEP(?)", std::vector<Value>{Value(20)});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::core::is(r.error(), Context::deadlineExceeded())) << r.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+
+  // Already cancelled: fails before taking a connection.
+  auto done = Context::background().withCancel();
+  done.cancel();
+  EXPECT_FALSE(pool().ExecContext(done, "DO 1", {}));
+
+  // The pool still serves.
+  EXPECT_EQ(text(pool().ping(Context::background())), "");
+}
+
+TEST_F(SqlTest, TransactionCommitKeepsRollbackDiscards) {
+  ASSERT_EQ(text(db().run("CREATE TABLE tx_probe (id INT PRIMARY KEY)")), "");
+  auto count = [&] {
+    std::int64_t n = -1;
+    EXPECT_EQ(text(pool().QueryRowContext(Context::background(), "SELECT COUNT(*) FROM tx_probe", {}).scan(n)), "");
+    return n;
+  };
+  for (bool commit : {false, true}) {
+    auto tx = pool().begin(Context::background());
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_TRUE((*tx)->ExecContext(Context::background(), "INSERT INTO tx_probe VALUES (?)", std::vector<Value>{Value(1)}));
+    // A result set still open keeps the connection busy.
+    auto rows = (*tx)->QueryContext(Context::background(), "SELECT id FROM tx_probe", {});
+    ASSERT_TRUE(rows);
+    EXPECT_FALSE((*tx)->ExecContext(Context::background(), "DO 1", {}));
+    ASSERT_EQ(text(rows->close()), "");
+    EXPECT_EQ(count(), 0);  // not visible outside before the end
+    EXPECT_EQ(text(commit ? (*tx)->commit() : (*tx)->rollback()), "");
+    EXPECT_EQ(count(), commit ? 1 : 0);
+    auto after = (*tx)->ExecContext(Context::background(), "DO 1", {});
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(platform::core::is(after.error(), platform::sql::errTxDone()));
+  }
+}
+
+TEST_F(SqlTest, PreparedStatementRunsManyTimes) {
+  auto stmt = pool().PrepareContext(Context::background(), "SELECT ? + 1");
+  ASSERT_TRUE(stmt) << stmt.error().text();
+  for (int i = 0; i < 3; ++i) {
+    std::int64_t v = 0;
+    ASSERT_EQ(text((*stmt)->QueryRowContext(Context::background(), std::vector<Value>{Value(i)}).scan(v)), "");
+    EXPECT_EQ(v, i + 1);
+  }
+  EXPECT_FALSE((*stmt)->ExecContext(Context::background(), {}));
+}
+
+}  // namespace

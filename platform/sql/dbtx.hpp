@@ -43,4 +43,23 @@ class DBTX {
   virtual Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) = 0;
 };
 
+namespace detail {
+
+class Source;
+
+// The four operations over whatever lends the connection; the pool and the
+// transaction differ only in their source.
+class SourceDBTX : public DBTX {
+ public:
+  core::Result<ExecResult> ExecContext(const core::Context& ctx, std::string_view query, Binds binds) final;
+  core::Result<std::unique_ptr<Stmt>> PrepareContext(const core::Context& ctx, std::string_view query) final;
+  core::Result<Rows> QueryContext(const core::Context& ctx, std::string_view query, Binds binds) final;
+  Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) final;
+
+ protected:
+  virtual Source& source() = 0;
+};
+
+}  // namespace detail
+
 }  // namespace platform::sql

@@ -134,6 +134,26 @@ namespace platform::sql {
 
 using core::Result;
 
+namespace detail {
+
+Result<ExecResult> SourceDBTX::ExecContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return execOn(source(), ctx, query, binds);
+}
+
+Result<std::unique_ptr<Stmt>> SourceDBTX::PrepareContext(const core::Context& ctx, std::string_view query) {
+  return prepareOn(source(), ctx, query);
+}
+
+Result<Rows> SourceDBTX::QueryContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return queryOn(source(), ctx, query, binds);
+}
+
+Row SourceDBTX::QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) {
+  return Row(queryOn(source(), ctx, query, binds));
+}
+
+}  // namespace detail
+
 Stmt::Stmt(std::unique_ptr<detail::StmtState> state) : state_(std::move(state)) {}
 Stmt::~Stmt() { (void)close(); }
 

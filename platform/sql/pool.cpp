@@ -96,21 +96,7 @@ Status Pool::ping(const core::Context& ctx) {
 
 Result<std::unique_ptr<Tx>> Pool::begin(const core::Context& ctx) { return detail::beginOn(*state_, ctx); }
 
-Result<ExecResult> Pool::ExecContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return detail::execOn(*state_, ctx, query, binds);
-}
-
-Result<std::unique_ptr<Stmt>> Pool::PrepareContext(const core::Context& ctx, std::string_view query) {
-  return detail::prepareOn(*state_, ctx, query);
-}
-
-Result<Rows> Pool::QueryContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return detail::queryOn(*state_, ctx, query, binds);
-}
-
-Row Pool::QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return Row(detail::queryOn(*state_, ctx, query, binds));
-}
+detail::Source& Pool::source() { return *state_; }
 
 std::size_t Pool::idleCount() const { return state_->idleCount(); }
 

@@ -17,7 +17,7 @@ class PoolState;
 // limits, a broken one discarded and never handed out again. DATE and
 // DATETIME columns read as UTC DateTime; the session time zone is left as
 // the server's.
-class Pool final : public DBTX {
+class Pool final : public detail::SourceDBTX {
  public:
   // Checks the settings and opens nothing; errors never show the password.
   static core::Result<std::unique_ptr<Pool>> open(Config config);
@@ -27,15 +27,12 @@ class Pool final : public DBTX {
   // Starts a transaction on a connection of its own.
   core::Result<std::unique_ptr<Tx>> begin(const core::Context& ctx);
 
-  core::Result<ExecResult> ExecContext(const core::Context& ctx, std::string_view query, Binds binds) override;
-  core::Result<std::unique_ptr<Stmt>> PrepareContext(const core::Context& ctx, std::string_view query) override;
-  core::Result<Rows> QueryContext(const core::Context& ctx, std::string_view query, Binds binds) override;
-  Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) override;
 
   // Idle connections kept for reuse.
   std::size_t idleCount() const;
 
  private:
+  detail::Source& source() override;
   explicit Pool(std::shared_ptr<detail::PoolState> state);
   std::shared_ptr<detail::PoolState> state_;
 };

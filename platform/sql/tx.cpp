@@ -86,20 +86,6 @@ Tx::~Tx() {
 Status Tx::commit() { return state_->finish("COMMIT"); }
 Status Tx::rollback() { return state_->finish("ROLLBACK"); }
 
-Result<ExecResult> Tx::ExecContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return detail::execOn(*state_, ctx, query, binds);
-}
-
-Result<std::unique_ptr<Stmt>> Tx::PrepareContext(const core::Context& ctx, std::string_view query) {
-  return detail::prepareOn(*state_, ctx, query);
-}
-
-Result<Rows> Tx::QueryContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return detail::queryOn(*state_, ctx, query, binds);
-}
-
-Row Tx::QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return Row(detail::queryOn(*state_, ctx, query, binds));
-}
+detail::Source& Tx::source() { return *state_; }
 
 }  // namespace platform::sql

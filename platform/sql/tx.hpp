@@ -15,7 +15,7 @@ class TxState;
 // other; a call while a result set of the transaction is still open fails
 // rather than mixing two replies on one connection. Destroying an unfinished
 // transaction rolls it back.
-class Tx final : public DBTX {
+class Tx final : public detail::SourceDBTX {
  public:
   explicit Tx(std::shared_ptr<detail::TxState> state);
   ~Tx() override;
@@ -23,12 +23,9 @@ class Tx final : public DBTX {
   Status commit();
   Status rollback();
 
-  core::Result<ExecResult> ExecContext(const core::Context& ctx, std::string_view query, Binds binds) override;
-  core::Result<std::unique_ptr<Stmt>> PrepareContext(const core::Context& ctx, std::string_view query) override;
-  core::Result<Rows> QueryContext(const core::Context& ctx, std::string_view query, Binds binds) override;
-  Row QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) override;
 
  private:
+  detail::Source& source() override;
   Status finish(std::string_view statement);
   std::shared_ptr<detail::TxState> state_;
 };

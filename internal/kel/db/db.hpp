@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "internal/kel/db/models.hpp"
+#include "internal/kel/db/quotes_sql.hpp"
+#include "platform/core/context.hpp"
+#include "platform/core/error.hpp"
+#include "platform/sql/dbtx.hpp"
+#include "platform/sql/tx.hpp"
+
+namespace kel::db {
+
+using DBTX = platform::sql::DBTX;
+using platform::core::Context;
+using platform::core::Result;
+using platform::sql::ExecResult;
+
+// The typed entry point of the data layer: one method per statement. It runs
+// on the pool or on one transaction, owns neither, and never changes after it
+// is made, so one object serves every thread.
+class Queries {
+ public:
+  // A query object over tx; this one is neither changed nor used.
+  Queries WithTx(platform::sql::Tx& tx) const { return Queries(tx); }
+
+  // quotes_sql.cpp
+  Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(const Context& ctx,
+                                                             const GetQuoteRemindersByTypeParams& arg) const;
+  Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;
+
+ private:
+  friend Queries New(DBTX& db);
+  explicit Queries(DBTX& db) : db(&db) {}
+  DBTX* db;
+};
+
+inline Queries New(DBTX& db) { return Queries(db); }
+
+}  // namespace kel::db

@@ -1,11 +1,14 @@
 #include "platform/http/file_server.hpp"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -369,7 +372,7 @@ void serveReader(ResponseWriter& w, const Request& r, std::string_view name, std
 
 void localRedirect(ResponseWriter& w, const Request& r, std::string_view target) {
   std::string location(target);
-  if (!r.rawQuery.empty()) location += "?" + sanitizeQuery(r.rawQuery);
+  if (!r.rawQuery.empty()) location.append("?").append(sanitizeQuery(r.rawQuery));
   redirect(w, location);
 }
 
@@ -416,16 +419,33 @@ struct Opened {
   OpenError err = OpenError::None;
 };
 
-// Opens root + name and makes sure what was opened still lies below root
-// after every link was followed.
-Opened openInside(const std::string& realRoot, const std::string& name) {
+// The served directory, opened once per request so that a directory created,
+// replaced or renamed meanwhile is seen at once.
+struct Root {
+  std::string dir;
+  Fd fd;
+  OpenError err = OpenError::None;
+
+  explicit Root(std::string d) : dir(std::move(d)) {
+    fd = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) err = classify(errno);
+  }
+};
+
+std::atomic<bool> openat2Usable{true};
+
+// The slow way, for kernels without openat2 and for absolute links: open,
+// then check where the descriptor really points.
+Opened openChecked(const Root& root, const std::string& rel) {
   Opened o;
-  if (name.find('\0') != std::string::npos) {
-    o.err = OpenError::NotFound;
+  char* resolved = ::realpath(root.dir.c_str(), nullptr);
+  if (!resolved) {
+    o.err = classify(errno);
     return o;
   }
-  std::string full = realRoot + name;
-  o.fd = Fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  std::string realRoot(resolved);
+  std::free(resolved);
+  o.fd = Fd(::openat(root.fd.get(), rel.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!o.fd) {
     o.err = classify(errno);
     return o;
@@ -438,9 +458,45 @@ Opened openInside(const std::string& realRoot, const std::string& name) {
     return o;
   }
   std::string_view real(link, static_cast<size_t>(n));
-  if (real != realRoot && !(real.starts_with(realRoot) && real[realRoot.size()] == '/')) {
-    o.err = OpenError::NotFound;
+  bool inside = real == realRoot || realRoot == "/" ||
+                (real.starts_with(realRoot) && real.size() > realRoot.size() && real[realRoot.size()] == '/');
+  if (!inside) o.err = OpenError::NotFound;
+  return o;
+}
+
+// Opens name (a cleaned rooted path) below root. The kernel refuses any
+// resolution that would leave root, links included; a link out counts as
+// absent.
+Opened openInside(const Root& root, const std::string& name) {
+  Opened o;
+  if (root.err != OpenError::None || name.find('\0') != std::string::npos) {
+    o.err = root.err != OpenError::None ? root.err : OpenError::NotFound;
     return o;
+  }
+  std::string rel = name.size() > 1 ? name.substr(1) : ".";
+  bool slow = !openat2Usable.load(std::memory_order_relaxed);
+  if (!slow) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root.fd.get(), rel.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      o.fd = Fd(static_cast<int>(fd));
+    } else if (errno == ENOSYS || errno == EPERM) {
+      // Not offered here (old kernel or a sandbox filter).
+      if (errno == ENOSYS) openat2Usable = false;
+      slow = true;
+    } else if (errno == EXDEV) {
+      // An absolute link: it may still land inside root.
+      slow = true;
+    } else {
+      o.err = classify(errno);
+      return o;
+    }
+  }
+  if (slow) {
+    o = openChecked(root, rel);
+    if (o.err != OpenError::None) return o;
   }
   if (::fstat(o.fd.get(), &o.st) != 0) o.err = OpenError::Other;
   return o;
@@ -505,16 +561,8 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& dir, cons
     return;
   }
   std::string name = cleanSlashPath(upath);
-  char* resolved = ::realpath(dir.c_str(), nullptr);
-  if (!resolved) {
-    openFailure(w, classify(errno));
-    return;
-  }
-  std::string realRoot(resolved);
-  std::free(resolved);
-  if (realRoot == "/") realRoot.clear();
-
-  Opened f = openInside(realRoot, name == "/" ? "" : name);
+  Root root(dir);
+  Opened f = openInside(root, name);
   if (f.err != OpenError::None) {
     openFailure(w, f.err);
     return;
@@ -532,7 +580,7 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& dir, cons
   std::string servedName = name;
   if (isDir) {
     std::string index = (name == "/" ? "" : name) + "/index.html";
-    Opened ix = openInside(realRoot, index);
+    Opened ix = openInside(root, index);
     if (ix.err == OpenError::None && S_ISREG(ix.st.st_mode)) {
       f = std::move(ix);
       isDir = false;

@@ -47,7 +47,7 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
     std::string clean = canonicalPath(r.path);
     if (clean != r.path) {
       std::string location = escapePath(clean);
-      if (!r.rawQuery.empty()) location += "?" + sanitizeQuery(r.rawQuery);
+      if (!r.rawQuery.empty()) location.append("?").append(sanitizeQuery(r.rawQuery));
       redirect(w, location);
       return;
     }

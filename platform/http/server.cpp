@@ -16,6 +16,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,9 +61,28 @@ bool validFieldName(std::string_view n) {
 }
 
 // Notices a peer's hang-up while a handler runs, without reading the socket
-// (pipelined requests stay where they are), and cancels that request.
+// (pipelined requests stay where they are), and cancels that request. A
+// connection is registered once; a request only swaps its context in and out.
 class HangupWatcher {
  public:
+  struct Slot {
+    std::mutex mu;
+    std::optional<core::Context> current;
+    bool hungUp = false;
+    uint64_t id = 0;
+    int fd = -1;
+
+    void begin(const core::Context& ctx) {
+      std::lock_guard lock(mu);
+      if (hungUp) ctx.cancel();
+      current = ctx;
+    }
+    void end() {
+      std::lock_guard lock(mu);
+      current.reset();
+    }
+  };
+
   HangupWatcher() : epfd_(::epoll_create1(EPOLL_CLOEXEC)) {
     if (epfd_ >= 0 && ::pipe2(wake_, O_CLOEXEC) == 0) {
       epoll_event ev{};
@@ -82,23 +102,25 @@ class HangupWatcher {
       if (fd >= 0) ::close(fd);
   }
 
-  // A ticket for unwatch, or 0 when the watch could not be set.
-  uint64_t watch(int fd, const core::Context& ctx) {
-    if (!thread_.joinable()) return 0;
+  std::shared_ptr<Slot> add(int fd) {
+    auto slot = std::make_shared<Slot>();
+    if (!thread_.joinable()) return slot;
     std::lock_guard lock(mu_);
-    uint64_t id = ++next_;
+    slot->id = ++next_;
     epoll_event ev{};
+    // One-shot: a half-closed peer would otherwise report without end.
     ev.events = EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = id;
-    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-    watched_.emplace(id, ctx);
-    return id;
+    ev.data.u64 = slot->id;
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return slot;
+    slot->fd = fd;
+    slots_.emplace(slot->id, slot);
+    return slot;
   }
-  void unwatch(int fd, uint64_t id) {
-    if (id == 0) return;
+  void remove(const std::shared_ptr<Slot>& slot) {
+    if (slot->fd < 0) return;
     std::lock_guard lock(mu_);
-    watched_.erase(id);
-    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    slots_.erase(slot->id);
+    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, slot->fd, nullptr);
   }
 
  private:
@@ -113,7 +135,11 @@ class HangupWatcher {
       std::lock_guard lock(mu_);
       for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) return;
-        if (auto it = watched_.find(events[i].data.u64); it != watched_.end()) it->second.cancel();
+        auto it = slots_.find(events[i].data.u64);
+        if (it == slots_.end()) continue;
+        std::lock_guard slotLock(it->second->mu);
+        it->second->hungUp = true;
+        if (it->second->current) it->second->current->cancel();
       }
     }
   }
@@ -122,7 +148,7 @@ class HangupWatcher {
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   uint64_t next_ = 0;
-  std::map<uint64_t, core::Context> watched_;
+  std::map<uint64_t, std::shared_ptr<Slot>> slots_;
   std::thread thread_;
 };
 
@@ -414,6 +440,12 @@ void Server::Impl::serveOne(tcp::socket& sock, core::Context connCtx) {
   std::string remote;
   if (auto ep = sock.remote_endpoint(ec); !ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
   boost::beast::flat_buffer buffer;
+  auto slot = watcher.add(sock.native_handle());
+  struct Unwatch {
+    HangupWatcher& w;
+    std::shared_ptr<HangupWatcher::Slot>& s;
+    ~Unwatch() { w.remove(s); }
+  } unwatch{watcher, slot};
   while (!stopping) {
     // A fresh parser per request, so no state or limit carries over.
     bhttp::request_parser<bhttp::string_body> parser;
@@ -456,7 +488,7 @@ void Server::Impl::serveOne(tcp::socket& sock, core::Context connCtx) {
     req.context = connCtx.withCancel();
     bool keepAlive = msg.keep_alive();
     ConnWriter w(sock, req, keepAlive, req.context);
-    uint64_t ticket = watcher.watch(sock.native_handle(), req.context);
+    slot->begin(req.context);
     bool threw = false;
     try {
       handler(w, req);
@@ -465,7 +497,7 @@ void Server::Impl::serveOne(tcp::socket& sock, core::Context connCtx) {
     } catch (...) {
       threw = true;
     }
-    watcher.unwatch(sock.native_handle(), ticket);
+    slot->end();
     req.context.cancel();
     if (threw) {
       // A handler fault costs this exchange only; if the reply had begun,

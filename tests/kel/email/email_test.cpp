@@ -133,8 +133,12 @@ TEST(SendTemplateEmail, PlainDeliveryEnvelopeAndHeaders) {
                                   {"bob@customer.test", "ann@customer.test"}, {"audit@kel.test"});
   ASSERT_TRUE(sent) << sent.error().text();
 
+  // An empty host dials this machine.
+  ASSERT_TRUE(service(server.port(), "")
+                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {}));
+
   auto got = server.messages();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].from, "quotes@kel.test");
   EXPECT_EQ(got[0].options, "BODY=8BITMIME SMTPUTF8");
   EXPECT_FALSE(got[0].tls);

@@ -22,7 +22,13 @@ import sys
 import time
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult
+try:
+    from aiosmtpd.smtp import SMTP, AuthResult
+except ImportError:
+    # A python3 earlier on PATH (pyenv) may lack Debian's aiosmtpd: use the system one.
+    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    sys.exit("mailcatcher: python3-aiosmtpd is not installed (apt-get install python3-aiosmtpd)")
 
 
 class Catcher:

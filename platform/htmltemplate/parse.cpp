@@ -99,7 +99,8 @@ class Lexer {
     int parens = 0;
     for (;;) {
       bool trim = false;
-      if (std::size_t n = atRight(p, trim); n != 0 && parens == 0) {
+      if (std::size_t n = atRight(p, trim); n != 0) {
+        if (parens > 0) fail(p, "unclosed left paren");
         emit(Tok::RightDelim, p, p + n);
         return afterRight(p + n, trim);
       }

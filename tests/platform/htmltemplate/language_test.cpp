@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/platform/htmltemplate/test_util.hpp"
@@ -5,14 +6,120 @@
 namespace platform::htmltemplate {
 namespace {
 
+using platform::core::Error;
 using platform::core::List;
 using platform::core::Map;
 using platform::core::Value;
 using testing::render;
+using ::testing::HasSubstr;
 
-TEST(Smoke, Basic) {
-  Value data = Map{{"Name", "<b>"}, {"N", 3}, {"L", List{1, 2.5, "x"}}};
-  EXPECT_EQ(render("Hi {{.Name}} {{.N}} {{.L}} {{range $i, $e := .L}}{{$i}}={{$e}};{{end}}", data), "");
+Value data() {
+  platform::core::Func twice = [](std::span<const Value> a) -> platform::core::Result<Value> {
+    return Value(*a[0].asInt() * 2);
+  };
+  return Map{{"Name", "Ann"},
+             {"N", 3},
+             {"F", 2.5},
+             {"Big", 1e21},
+             {"Mil", 1234567.0},
+             {"B", true},
+             {"Z", 0},
+             {"E", ""},
+             {"L", List{1, 2, 3}},
+             {"S", List{"a", "b"}},
+             {"Empty", List{}},
+             {"M", Map{{"b", 2}, {"a", 1}}},
+             {"User", Map{{"Name", "Bob"}, {"Tags", List{"x", "y"}}}},
+             {"Twice", twice}};
+}
+
+TEST(Language, ActionsAndBuiltins) {
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"{{.User.Name}}|{{.Missing}}|{{.Missing.Deeper}}", "Bob||"},
+      {"a  {{- .N -}}  b|a {{- /* note */ -}} b|a{{/* x */}}b", "a3b|ab|ab"},
+      {"{{$x := .N}}{{$x}}{{$x = 5}}{{$x}}{{with $y := .User}}{{$y.Name}}{{end}}", "35Bob"},
+      {"{{.N | printf \"%03d\"}} {{printf \"%d-%s\" (len .L) (index .S 1)}} {{printf \"%.2f|%5s|%v|%q\" .F \"ab\" .L \"q\"}}",
+       "003 3-b 2.50|   ab|[1 2 3]|&#34;q&#34;"},
+      {"{{print 1 2.5 \"s\" `r` true nil 'a' 0x10 -7 1e3}}", "1 2.5srtrue &lt;nil&gt; 97 16 -7 1000"},
+      {"{{.L}} {{.M}} {{.F}} {{.Big}} {{.Mil}} {{.B}} {{.Z}}", "[1 2 3] map[a:1 b:2] 2.5 1e+21 1.234567e+06 true 0"},
+      {"{{if .Z}}a{{else if .E}}b{{else if .B}}c{{else}}d{{end}}", "c"},
+      {"{{range $i, $v := .S}}{{$i}}:{{$v}} {{end}}|{{range $k, $v := .M}}{{$k}}={{$v}};{{end}}", "0:a 1:b |a=1;b=2;"},
+      {"{{range .Empty}}x{{else}}none{{end}}|{{range .Missing}}x{{else}}none{{end}}|{{range 3}}{{.}}{{end}}", "none|none|012"},
+      {"{{range .L}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
+      {"{{range .S}}{{$.N}}{{.}}{{end}}", "3a3b"},
+      {"{{with .E}}x{{else}}empty{{end}}|{{with .E}}x{{else with .N}}{{.}}{{end}}", "empty|3"},
+      {"{{and 1 0 (index .L 99)}}|{{or .E .Name}}|{{or 0 \"\"}}|{{not .B}}", "0|Ann||false"},
+      {"{{eq .N 1 2 3}} {{eq .Name \"Ann\"}} {{ne 1 2.0}} {{lt 1 2}} {{le 2 2}} {{gt 1 2}} {{ge \"b\" \"a\"}} {{eq .Missing nil}}",
+       "true true true true true false true true"},
+      {"{{len .Name}}{{len .L}}{{len .M}} {{index .M \"b\"}}{{index .L 0}}{{index .User \"Tags\" 1}} {{slice .Name 1 3}}{{slice .L 1}}",
+       "332 21y nn[2 3]"},
+      {"{{println 1 2}}|{{urlquery \"a b&c\"}}|{{html \"<b>\"}}|{{js \"a'<\"}}", "1 2\n|a+b%26c|&amp;lt;b&amp;gt;|a\\&#39;\\u003C"},
+      {"{{call .Twice 21}} {{(index .L 1)}} {{(.User).Name}} {{.User.Tags}}", "42 2 Bob [x y]"},
+      {"{{define \"t2\"}}[{{.}}]{{end}}{{template \"t2\" .N}}{{template \"t2\"}}{{block \"b\" .Name}}({{.}}){{end}}",
+       "[3][](Ann)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.tmpl, data()), c.want) << c.tmpl;
+}
+
+TEST(Language, ParseErrorsNameTemplateLineAndProblem) {
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"ab\n  {{.X", "template: t:2:7: unclosed action"},
+      {"a\n{{if .X}}b", "template: t:2:"},
+      {"x{{end}}", "template: t:1:4: unexpected {{end}}"},
+      {"{{else}}", "unexpected {{else}}"},
+      {"\n\n{{nofunc 1}}", "template: t:3:3: function \"nofunc\" not defined"},
+      {"{{$x}}", "undefined variable \"$x\""},
+      {"{{$x = 1}}", "undefined variable \"$x\""},
+      {"{{/* x }}", "unclosed comment"},
+      {"{{break}}", "{{break}} outside {{range}}"},
+      {"{{\"abc}}", "unterminated quoted string"},
+      {"{{if}}{{end}}", "missing value for if"},
+      {"{{define \"a\"}}x{{end}}{{define \"a\"}}y{{end}}", "multiple definition of template \"a\""},
+      {"{{range $i, $v, $w := .L}}{{end}}", "too many declarations in range"},
+      {"{{3x}}", "bad number syntax"},
+      {"{{.X %}}", "unrecognized character in action"},
+      {"{{template .X}}", "unexpected"},
+      {"{{(1}}", "unclosed left paren"},
+  };
+  for (const auto& c : cases) {
+    std::string out = render(c.tmpl, data());
+    EXPECT_THAT(out, ::testing::StartsWith("PARSE: template: t:")) << c.tmpl;
+    EXPECT_THAT(out, HasSubstr(c.want)) << c.tmpl;
+  }
+}
+
+TEST(Language, ExecutionErrorsNameTemplateLineAndProblem) {
+  static const Error boom("boom");
+  FuncMap funcs{{"fail", [](std::span<const Value>) -> platform::core::Result<Value> { return platform::core::fail(boom); }}};
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"ok\n{{index .L 5}}", "EXEC: template: t:2:3: executing \"t\" at <index .L 5>: error calling index: index out of range: 5"},
+      {"{{fail 1}}", "executing \"t\" at <fail 1>: error calling fail: boom"},
+      {"{{.N.Field}}", "can't evaluate field Field in type int64"},
+      {"{{range .B}}{{end}}", "range can't iterate over true"},
+      {"{{lt .Name 1}}", "incompatible types for comparison"},
+      {"{{not}}", "wrong number of args for not: want 1 got 0"},
+      {"{{.Name 1}}", "Name is not a method but has arguments"},
+      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}", "exceeded maximum template depth"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(render(c.tmpl, data(), funcs), HasSubstr(c.want)) << c.tmpl;
+
+  // The helper's own error stays attached for callers that test for it.
+  TemplateSet set("t");
+  set.setFuncs(funcs);
+  ASSERT_TRUE(set.parse("t", "{{fail}}"));
+  platform::core::StringWriter w;
+  auto r = set.execute(w, Value());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::core::is(r.error(), boom));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <map>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "tests/support/smtp/scripted_server.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
@@ -161,6 +163,28 @@ TEST(SendTemplateEmail, PlainDeliveryEnvelopeAndHeaders) {
   EXPECT_THAT(second.body, Not(HasSubstr("audit@kel.test")));
 }
 
+TEST(SendTemplateEmail, SendsFromSeveralThreadsAtOnce) {
+  SmtpServer server;
+  const EmailService s = service(server.port());
+  constexpr int kThreads = 4, kEach = 3;
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto sent = s.SendTemplateEmail("ann@customer.test", "quote " + std::to_string(t * kEach + i),
+                                        "quotes/first_reminder.html", reminderData(), {}, {});
+        if (!sent) errors[t] += sent.error().text() + "\n";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  std::set<std::string> subjects;
+  for (const auto& m : server.messages()) subjects.insert(parse(m.data).headers["Subject"]);
+  EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
 TEST(SendTemplateEmail, RendersEachReminderWithEscapedData) {
   SmtpServer server;
   EmailService s = service(server.port());
@@ -292,6 +316,18 @@ TEST_F(Authenticated, StartsTlsThenAuthenticates) {
   EXPECT_TRUE(got[0].tls);
   EXPECT_EQ(got[0].authUser, "robot");
   EXPECT_THAT(server.events(), ElementsAre("AUTH PLAIN tls=yes", "MAIL quotes@kel.test", "AUTH PLAIN tls=yes"));
+}
+
+TEST_F(Authenticated, EitherCredentialAloneMeansAuthenticating) {
+  SmtpServer server(options("127.0.0.1", true));
+  for (bool userOnly : {true, false}) {
+    EmailService s = service(server.port(), "localhost");
+    (userOnly ? s.Username : s.Password) = "robot";
+    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    ASSERT_FALSE(sent);
+    EXPECT_THAT(sent.error().text(), StartsWith("failed to authenticate: 535"));
+  }
+  EXPECT_THAT(server.events(), ElementsAre("AUTH PLAIN tls=yes", "AUTH PLAIN tls=yes"));
 }
 
 TEST_F(Authenticated, AnUntrustedCertificateStopsTheSend) {

@@ -218,6 +218,10 @@ struct Client::Impl {
       if (SSL_CTX_set_default_verify_paths(tlsContext->native_handle()) != 1) {
         return core::fail("smtp: cannot load the trusted root certificates");
       }
+      // Versions before 1.2 are broken; no server worth trusting needs them.
+      if (SSL_CTX_set_min_proto_version(tlsContext->native_handle(), TLS1_2_VERSION) != 1) {
+        return core::fail("smtp: cannot set the lowest tls version");
+      }
       tlsContext->set_verify_mode(asio::ssl::verify_peer);
       tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *tlsContext);
     } catch (const std::exception& e) {

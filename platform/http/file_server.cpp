@@ -271,7 +271,20 @@ std::string randomBoundary() {
 
 // ---- sending ----------------------------------------------------------------
 
-core::Status copyRange(ResponseWriter& w, const ReadAt& readAt, int64_t start, int64_t length) {
+// What a reply's bytes come from: reads at an offset, and the file itself
+// when there is one, so a writer that can hand a file to the kernel may.
+struct Source {
+  ReadAt readAt;
+  int fd = -1;
+};
+
+// Below this a copy through the reply buffer is cheaper than a second write.
+constexpr int64_t kFileWriteMin = 16 * 1024;
+
+core::Status copyRange(ResponseWriter& w, const Source& src, int64_t start, int64_t length) {
+  if (src.fd >= 0 && length >= kFileWriteMin)
+    if (auto* fw = dynamic_cast<FileWriter*>(&w)) return fw->writeFile(src.fd, start, length);
+  const ReadAt& readAt = src.readAt;
   std::string buf(static_cast<size_t>(std::min<int64_t>(length, 64 * 1024)), '\0');
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
@@ -285,7 +298,8 @@ core::Status copyRange(ResponseWriter& w, const ReadAt& readAt, int64_t start, i
 }
 
 void serveReader(ResponseWriter& w, const Request& r, std::string_view name, std::time_t modtime, int64_t size,
-                 const ReadAt& readAt) {
+                 const Source& src) {
+  const ReadAt& readAt = src.readAt;
   Header& h = w.header();
   if (modtime != 0) h.set("Last-Modified", formatHttpTime(modtime));
   auto [done, rangeHeader] = checkPreconditions(w, r, modtime);
@@ -359,13 +373,13 @@ void serveReader(ResponseWriter& w, const Request& r, std::string_view name, std
   if (ranges.size() > 1) {
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (!w.write(partHeads[i])) return;
-      if (!copyRange(w, readAt, ranges[i].start, ranges[i].length)) return;
+      if (!copyRange(w, src, ranges[i].start, ranges[i].length)) return;
     }
     (void)w.write(closing);
     return;
   }
   int64_t start = ranges.empty() ? 0 : ranges[0].start;
-  (void)copyRange(w, readAt, start, sendSize);
+  (void)copyRange(w, src, start, sendSize);
 }
 
 // ---- the directory ----------------------------------------------------------
@@ -604,7 +618,7 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& dir, cons
       return static_cast<long>(got);
     }
   };
-  serveReader(w, r, servedName, f.st.st_mtim.tv_sec, static_cast<int64_t>(f.st.st_size), readAt);
+  serveReader(w, r, servedName, f.st.st_mtim.tv_sec, static_cast<int64_t>(f.st.st_size), Source{readAt, fd});
 }
 
 }  // namespace
@@ -617,7 +631,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
     std::copy_n(content.data() + offset, k, buf);
     return static_cast<long>(k);
   };
-  serveReader(w, r, name, modtime, static_cast<int64_t>(content.size()), readAt);
+  serveReader(w, r, name, modtime, static_cast<int64_t>(content.size()), Source{readAt, -1});
 }
 
 Handler fileServer(std::string dir) {

@@ -54,13 +54,19 @@ bool valid(const std::tm& tm) {
 }  // namespace
 
 std::string formatHttpTime(std::time_t t) {
+  // Files and clocks repeat the same second many times over.
+  thread_local std::time_t lastTime = -1;
+  thread_local std::string lastText;
+  if (t == lastTime) return lastText;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[static_cast<size_t>(tm.tm_wday)],
                 tm.tm_mday, kMonths[static_cast<size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);
-  return buf;
+  lastTime = t;
+  lastText = buf;
+  return lastText;
 }
 
 std::optional<std::time_t> parseHttpTime(std::string_view text) {

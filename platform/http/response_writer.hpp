@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -19,6 +20,14 @@ class ResponseWriter : public core::Writer {
   // Sends 200 first when no status was given; after the status went out the
   // bytes are simply appended.
   core::Status write(std::string_view bytes) override = 0;
+};
+
+// Offered by writers that can send part of an open file straight from the
+// kernel; the bytes count as written, as if by write().
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual core::Status writeFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

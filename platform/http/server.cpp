@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,7 +153,7 @@ class HangupWatcher {
   std::thread thread_;
 };
 
-class ConnWriter final : public ResponseWriter {
+class ConnWriter final : public ResponseWriter, public FileWriter {
  public:
   ConnWriter(tcp::socket& sock, const Request& req, bool keepAlive, core::Context ctx)
       : sock_(sock), http11_(req.version >= 11), head_(req.method == "HEAD"), keepAlive_(keepAlive),
@@ -195,6 +196,44 @@ class ConnWriter final : public ResponseWriter {
     }
     std::string head = committed_ ? std::string() : commit(false, bytes);
     return send(std::move(head), bytes);
+  }
+
+  core::Status writeFile(int fd, int64_t offset, int64_t length) override {
+    if (broken_) return core::fail("http: connection has been closed");
+    if (status_ == 0) writeHeader(200);
+    if (!bodyAllowed(status_)) return core::fail("http: request method or response status code does not allow body");
+    if (declared_ < 0 || written_ + length > declared_ || head_) {
+      // Only a body of declared length can go out unframed.
+      std::string chunk(static_cast<size_t>(std::min<int64_t>(length, 64 * 1024)), '\0');
+      while (length > 0) {
+        ssize_t got = ::pread(fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(chunk.size()))), offset);
+        if (got <= 0) return core::fail("http: file changed or unreadable while sending");
+        if (auto s = write(std::string_view(chunk.data(), static_cast<size_t>(got))); !s) return s;
+        offset += got;
+        length -= got;
+      }
+      return {};
+    }
+    written_ += length;
+    std::string head = committed_ ? std::string() : commit(false);
+    if (!head.empty() || !buf_.empty()) {
+      // Held back until the file follows, so both leave in one segment.
+      head += buf_;
+      buf_.clear();
+      if (!sendMore(head)) return core::fail("http: connection has been closed");
+    }
+    off_t off = static_cast<off_t>(offset);
+    while (length > 0) {
+      ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        ctx_.cancel();
+        return core::fail(n == 0 ? "http: file changed while sending" : "http: write failed");
+      }
+      length -= n;
+    }
+    return {};
   }
 
   // Ends the reply; whether the connection may carry another request.
@@ -296,6 +335,21 @@ class ConnWriter final : public ResponseWriter {
     buf_.clear();
     if (ec) return lost(ec);
     return {};
+  }
+
+  // A blocking send with MSG_MORE; false when the peer is gone.
+  bool sendMore(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(sock_.native_handle(), s.data(), s.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        ctx_.cancel();
+        return false;
+      }
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
 
   core::Status sendRaw(std::string_view s) {

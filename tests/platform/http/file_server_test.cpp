@@ -210,6 +210,28 @@ TEST_F(FileServerTest, ByteRanges) {
   EXPECT_EQ(empty.status, 416);
 }
 
+TEST_F(FileServerTest, LargeFilesArriveWhole) {
+  std::string large;
+  for (int i = 0; i < 300000; ++i) large += static_cast<char>('A' + (i * 7) % 26);
+  put("root/large.txt", large);
+  auto full = testhttp::get(port(), "/f/large.txt");
+  EXPECT_EQ(full.header.get("Content-Length"), "300000");
+  EXPECT_EQ(full.body, large);
+  auto part = testhttp::get(port(), "/f/large.txt", {{"Range", "bytes=1000-200999"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, large.substr(1000, 200000));
+  auto two = testhttp::get(port(), "/f/large.txt", {{"Range", "bytes=0-99999,200000-"}});
+  EXPECT_EQ(two.status, 206);
+  EXPECT_THAT(two.body, testing::HasSubstr(large.substr(200000) + "\r\n--"));
+  auto head = testhttp::request(port(), "HEAD", "/f/large.txt");
+  EXPECT_EQ(head.header.get("Content-Length"), "300000");
+  EXPECT_EQ(head.body, "");
+
+  testhttp::Conn old(port());
+  old.send("GET /f/large.txt HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(old.readAll(), testing::EndsWith("\r\n\r\n" + large));
+}
+
 TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {
   const std::string t = formatHttpTime(kMtime), before = formatHttpTime(kMtime - 1),
                     after = formatHttpTime(kMtime + 1);

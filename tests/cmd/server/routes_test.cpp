@@ -102,4 +102,11 @@ TEST_F(RoutesTest, CatchAllBytesAndHeaders) {
   EXPECT_EQ(pdf.header.get("Content-Type"), "application/pdf");
 }
 
+TEST(RoutesWithoutPage, QuotesEndAtTheCatchAll) {
+  TestServer srv(buildRouter(nullptr));
+  auto r = testhttp::get(srv.port(), "/go/quotes");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found");
+}
+
 }  // namespace

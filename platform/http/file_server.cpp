@@ -537,7 +537,8 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
     error(w, "Error reading directory", 500);
     return;
   }
-  std::vector<std::string> names;
+  // Sorted by the bare name; the slash that marks a directory comes after.
+  std::vector<std::pair<std::string, bool>> entries;
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
     std::string n = e->d_name;
@@ -547,8 +548,7 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
       struct stat st {};
       isDir = ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    if (isDir) n += '/';
-    names.push_back(std::move(n));
+    entries.emplace_back(std::move(n), isDir);
   }
   bool failed = errno != 0;
   ::closedir(dir);
@@ -556,16 +556,14 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
     error(w, "Error reading directory", 500);
     return;
   }
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const auto& n : names)
+  for (const auto& [bare, isDir] : entries) {
+    std::string n = isDir ? bare + "/" : bare;
     page += "<a href=\"" + htmlEscape(relativeRef(escapePath(n))) + "\">" + htmlEscape(n) + "</a>\n";
+  }
   page += "</pre>\n";
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  if (r.method == "HEAD") {
-    w.writeHeader(200);
-    return;
-  }
   (void)w.write(page);
 }
 

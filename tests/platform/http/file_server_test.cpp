@@ -33,6 +33,7 @@ class FileServerTest : public testing::Test {
     fs::remove_all(base_);
     root_ = base_ / "root";
     fs::create_directories(root_ / "sub" / "dir2");
+    fs::create_directories(root_ / "sub" / "a");
     fs::create_directories(root_ / "withindex");
     fs::create_directories(base_ / "outside");
     put("outside/secret.txt", "SECRET");
@@ -75,6 +76,7 @@ TEST_F(FileServerTest, RedirectsListingsAndFailures) {
   const std::string nf = "404 page not found\n";
   const std::string listing =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+      "<a href=\"a/\">a/</a>\n"
       "<a href=\"a.txt\">a.txt</a>\n"
       "<a href=\"b&amp;%3Cc%3E.txt\">b&amp;&lt;c&gt;.txt</a>\n"
       "<a href=\"dir2/\">dir2/</a>\n"
@@ -119,6 +121,8 @@ TEST_F(FileServerTest, RedirectsListingsAndFailures) {
   auto head = testhttp::request(port(), "HEAD", "/f/hello.txt");
   EXPECT_EQ(head.header.get("Content-Length"), "12");
   EXPECT_EQ(head.body, "");
+  auto headList = testhttp::request(port(), "HEAD", "/f/sub/");
+  EXPECT_EQ(headList.header.get("Content-Length"), std::to_string(listing.size()));
   auto rootList = testhttp::get(port(), "/f/");
   EXPECT_THAT(rootList.body, testing::HasSubstr("<a href=\"big.bin\">big.bin</a>\n<a href=\"data\">"));
 }

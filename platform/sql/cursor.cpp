@@ -25,11 +25,12 @@ Result<DateTime> fromFields(int y, unsigned mo, unsigned d, unsigned h, unsigned
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || us > 999999) {
     return core::fail(invalidDate(y, mo, d, h, mi, s));
   }
-  core::Civil c{y, mo, d, h, mi, s, static_cast<std::uint32_t>(us)};
-  auto t = DateTime::fromCivil(c);
-  // fromCivil normalises 31 April into 1 May; a stored value never should.
-  if (t.civil().day != d) return core::fail(invalidDate(y, mo, d, h, mi, s));
-  return t;
+  using namespace std::chrono;
+  year_month_day date{year{y}, month{mo}, day{d}};
+  // 31 April is no date; a stored value never should be either.
+  if (!date.ok()) return core::fail(invalidDate(y, mo, d, h, mi, s));
+  return DateTime(core::Micros{sys_days{date}.time_since_epoch()} + hours{h} + minutes{mi} + seconds{s} +
+                  microseconds{us});
 }
 
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or with ".ffffff", as the text protocol sends.
@@ -66,12 +67,25 @@ bool isInteger(enum_field_types t) {
 
 bool isFloat(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
 
-// An unsigned BIGINT beyond int64 stays text rather than wrapping negative.
-Value fromUnsigned(unsigned long long u) {
-  if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
-    return Value(core::Bytes{fmt::format("{}", u)});
+// An unsigned BIGINT beyond int64 stays decimal text rather than wrapping
+// negative; text is storage that lives as long as the row.
+Status unsignedCell(unsigned long long u, std::string& text, Cell& out) {
+  if (u <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+    out.kind = Cell::Kind::Int;
+    out.i = static_cast<std::int64_t>(u);
+  } else {
+    text = fmt::format("{}", u);
+    out.kind = Cell::Kind::Bytes;
+    out.bytes = text;
   }
-  return Value(static_cast<std::int64_t>(u));
+  return {};
+}
+
+Status timeCell(Result<DateTime> t, Cell& out) {
+  if (!t) return core::fail(t.error());
+  out.kind = Cell::Kind::DateTime;
+  out.time = *t;
+  return {};
 }
 
 // Bind storage for one call, sized once so the pointers handed to the client
@@ -146,7 +160,7 @@ class EmptyCursor final : public Cursor {
  public:
   const std::vector<std::string>& columns() const override { return names_; }
   Result<bool> fetch() override { return false; }
-  Result<Value> column(std::size_t) override { return core::fail("sql: no current row"); }
+  Status column(std::size_t, Cell&) override { return core::fail("sql: no current row"); }
   Status close() override { return {}; }
 
  private:
@@ -233,21 +247,29 @@ class BinaryCursor final : public Cursor {
     return true;
   }
 
-  Result<Value> column(std::size_t i) override {
-    const Col& c = cols_[i];
-    if (c.isNull) return Value();
+  Status column(std::size_t i, Cell& out) override {
+    Col& c = cols_[i];
+    if (c.isNull) {
+      out.kind = Cell::Kind::Null;
+      return {};
+    }
     switch (c.kind) {
       case Col::Int:
-        return c.isUnsigned ? fromUnsigned(static_cast<unsigned long long>(c.i)) : Value(static_cast<std::int64_t>(c.i));
-      case Col::Double: return Value(c.d);
-      case Col::Time: {
-        auto t = fromMysqlTime(c.time);
-        if (!t) return core::fail(t.error());
-        return Value(*t);
-      }
-      case Col::Bytes: return Value(core::Bytes{std::string(c.buf.data(), c.length)});
+        if (c.isUnsigned) return unsignedCell(static_cast<unsigned long long>(c.i), c.text, out);
+        out.kind = Cell::Kind::Int;
+        out.i = c.i;
+        return {};
+      case Col::Double:
+        out.kind = Cell::Kind::Double;
+        out.d = c.d;
+        return {};
+      case Col::Time: return timeCell(fromMysqlTime(c.time), out);
+      case Col::Bytes:
+        out.kind = Cell::Kind::Bytes;
+        out.bytes = std::string_view(c.buf.data(), c.length);
+        return {};
     }
-    return Value();
+    return {};
   }
 
   Status close() override {
@@ -273,6 +295,7 @@ class BinaryCursor final : public Cursor {
     double d = 0;
     MYSQL_TIME time{};
     std::vector<char> buf;
+    std::string text;  // an unsigned value beyond int64, as decimal text
   };
 
   Connection& conn_;
@@ -308,31 +331,42 @@ class TextCursor final : public Cursor {
     return true;
   }
 
-  Result<Value> column(std::size_t i) override {
+  Status column(std::size_t i, Cell& out) override {
     if (row_ == nullptr) return core::fail("sql: no current row");
-    if (row_[i] == nullptr) return Value();
+    if (row_[i] == nullptr) {
+      out.kind = Cell::Kind::Null;
+      return {};
+    }
     std::string_view text(row_[i], lengths_[i]);
     const MYSQL_FIELD& f = fields_[i];
     if (isInteger(f.type)) {
       if ((f.flags & UNSIGNED_FLAG) != 0) {
         unsigned long long u = 0;
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
-        if (ec == std::errc() && p == text.data() + text.size()) return fromUnsigned(u);
+        if (ec == std::errc() && p == text.data() + text.size()) return unsignedCell(u, scratch_, out);
       } else {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (ec == std::errc() && p == text.data() + text.size()) return Value(v);
+        if (ec == std::errc() && p == text.data() + text.size()) {
+          out.kind = Cell::Kind::Int;
+          out.i = v;
+          return {};
+        }
       }
     } else if (isFloat(f.type)) {
       double d = 0;
       auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-      if (ec == std::errc() && p == text.data() + text.size()) return Value(d);
+      if (ec == std::errc() && p == text.data() + text.size()) {
+        out.kind = Cell::Kind::Double;
+        out.d = d;
+        return {};
+      }
     } else if (isTemporal(f.type)) {
-      auto t = parseDateTime(text);
-      if (!t) return core::fail(t.error());
-      return Value(*t);
+      return timeCell(parseDateTime(text), out);
     }
-    return Value(core::Bytes{std::string(text)});
+    out.kind = Cell::Kind::Bytes;
+    out.bytes = text;
+    return {};
   }
 
   Status close() override {
@@ -351,6 +385,7 @@ class TextCursor final : public Cursor {
   MYSQL_ROW row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::vector<std::string> names_;
+  std::string scratch_;
 };
 
 Status executePrepared(Connection& conn, MYSQL_STMT* stmt, ParamBinds& params) {

@@ -24,9 +24,12 @@ class Cursor {
   // True when a row is current, false at the end.
   virtual core::Result<bool> fetch() = 0;
   // The current row's column i: integers as int64, floating point as double,
-  // DATE/DATETIME/TIMESTAMP as UTC DateTime, everything else as a copy of its
-  // bytes, NULL as absent.
-  virtual core::Result<core::Value> column(std::size_t i) = 0;
+  // DATE/DATETIME/TIMESTAMP as UTC DateTime, everything else as its bytes,
+  // NULL as absent.
+  virtual Status column(std::size_t i, Cell& out) = 0;
+  // The cursor that holds the row data, for reading columns without going
+  // through wrappers on every value.
+  virtual Cursor& cells() { return *this; }
   // Releases the result; a second call does nothing.
   virtual core::Status close() = 0;
 };

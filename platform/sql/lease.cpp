@@ -48,7 +48,8 @@ class CallCursor final : public Cursor {
     return r;
   }
 
-  Result<Value> column(std::size_t i) override { return inner_->column(i); }
+  Status column(std::size_t i, Cell& out) override { return inner_->column(i, out); }
+  Cursor& cells() override { return inner_ ? inner_->cells() : *this; }
 
   Status close() override {
     if (!lease_.get()) return {};

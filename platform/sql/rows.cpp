@@ -1,5 +1,7 @@
 #include "platform/sql/rows.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/sql/cursor.hpp"
@@ -7,12 +9,21 @@
 namespace platform::sql {
 
 Rows::Rows() = default;
-Rows::Rows(std::unique_ptr<detail::Cursor> cursor) : cursor_(std::move(cursor)) {}
-Rows::Rows(Rows&&) noexcept = default;
+Rows::Rows(std::unique_ptr<detail::Cursor> cursor) : cursor_(std::move(cursor)) {
+  if (cursor_) cells_ = &cursor_->cells();
+}
+Rows::Rows(Rows&& o) noexcept
+    : cursor_(std::move(o.cursor_)),
+      cells_(std::exchange(o.cells_, nullptr)),
+      err_(std::move(o.err_)),
+      closeErr_(std::move(o.closeErr_)),
+      onRow_(o.onRow_),
+      closed_(o.closed_) {}
 Rows& Rows::operator=(Rows&& o) noexcept {
   if (this != &o) {
     (void)close();
     cursor_ = std::move(o.cursor_);
+    cells_ = std::exchange(o.cells_, nullptr);
     err_ = std::move(o.err_);
     closeErr_ = std::move(o.closeErr_);
     onRow_ = o.onRow_;
@@ -39,11 +50,19 @@ const std::vector<std::string>& Rows::columns() const {
   return cursor_ ? cursor_->columns() : none;
 }
 
-core::Result<Value> Rows::column(std::size_t i) {
+core::Result<Cell> Rows::column(std::size_t i) {
+  Cell cell;
+  if (auto st = column(i, cell); !st) return core::fail(st.error());
+  return cell;
+}
+
+Status Rows::column(std::size_t i, Cell& out) {
   if (!onRow_) return core::fail("sql: Scan called without calling Next");
   if (i >= columns().size()) return core::fail(fmt::format("sql: column index {} out of range", i));
-  return cursor_->column(i);
+  return cells_->column(i, out);
 }
+
+Status Rows::readCell(std::size_t i, Cell& cell) { return cells_->column(i, cell); }
 
 Status Rows::checkScan(std::size_t count) const {
   if (!onRow_) return core::fail("sql: Scan called without calling Next");

@@ -30,8 +30,10 @@ class Rows {
   // Steps to the next row; false at the end or on a failure (see err()).
   bool next();
   const std::vector<std::string>& columns() const;
-  // The current row's value of column i, as the server delivered it.
-  core::Result<Value> column(std::size_t i);
+  // The current row's column i, as the server delivered it; a view valid
+  // until the next step.
+  core::Result<Cell> column(std::size_t i);
+  Status column(std::size_t i, Cell& out);
 
   // Reads the current row into dest, column i into the i-th destination.
   template <class... D>
@@ -39,7 +41,8 @@ class Rows {
     if (auto st = checkScan(sizeof...(D)); !st) return st;
     std::size_t i = 0;
     Status st;
-    (void)((st = scanColumn(i++, dest), st.has_value()) && ...);
+    Cell cell;
+    (void)((st = scanColumn(i++, cell, dest), st.has_value()) && ...);
     return st;
   }
 
@@ -49,15 +52,18 @@ class Rows {
 
  private:
   template <class D>
-  Status scanColumn(std::size_t i, D& dest) {
-    auto v = column(i);
-    Status st = v ? scanValue(*v, dest) : Status(core::fail(v.error()));
+  Status scanColumn(std::size_t i, Cell& cell, D& dest) {
+    Status st = readCell(i, cell);
+    if (st) st = scanValue(cell, dest);
     if (!st) return core::fail(scanError(i, columns()[i], st.error()));
     return {};
   }
   Status checkScan(std::size_t count) const;
+  // Column i of the current row, unchecked: scan() has checked already.
+  Status readCell(std::size_t i, Cell& cell);
 
   std::unique_ptr<detail::Cursor> cursor_;
+  detail::Cursor* cells_ = nullptr;  // valid while cursor_ is
   std::optional<Error> err_;
   std::optional<Error> closeErr_;
   bool onRow_ = false;

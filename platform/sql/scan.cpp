@@ -42,39 +42,55 @@ Error scanError(std::size_t index, std::string_view name, const Error& cause) {
   return core::wrap(fmt::format("sql: Scan error on column index {}, name {}", index, quote(name)), cause);
 }
 
+Value Cell::toValue() const {
+  switch (kind) {
+    case Kind::Null: return Value();
+    case Kind::Int: return Value(i);
+    case Kind::Double: return Value(d);
+    case Kind::Bytes: return Value(core::Bytes{std::string(bytes)});
+    case Kind::DateTime: return Value(time);
+  }
+  return Value();
+}
+
+const char* Cell::typeName() const {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Int: return "int64";
+    case Kind::Double: return "float64";
+    case Kind::Bytes: return "bytes";
+    case Kind::DateTime: return "datetime";
+  }
+  return "unknown";
+}
+
 namespace {
+
+using Kind = Cell::Kind;
 
 Error nullError(std::string_view kind) { return Error(fmt::format("converting NULL to {} is unsupported", kind)); }
 
-Error unsupported(const Value& src, std::string_view kind) {
+Error unsupported(const Cell& src, std::string_view kind) {
   return Error(fmt::format("unsupported scan, storing {} into {}", src.typeName(), kind));
 }
 
-// The text of a delivered value, for the kinds that have one.
-const std::string* textOf(const Value& src) {
-  if (auto t = src.asText()) return t;
-  if (auto b = src.asBytes()) return &b->data;
-  return nullptr;
-}
-
 template <class T>
-Status scanInteger(const Value& src, T& dest, std::string_view kind) {
-  if (src.isNull()) return core::fail(nullError(kind));
+Status scanInteger(const Cell& src, T& dest, std::string_view kind) {
   std::int64_t v = 0;
-  if (auto i = src.asInt()) {
-    v = *i;
-  } else if (auto b = src.asBool()) {
-    v = *b ? 1 : 0;
-  } else if (auto t = textOf(src)) {
-    auto [p, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
-    if (ec == std::errc::result_out_of_range) {
-      return core::fail(fmt::format("converting {} {} to {}: value out of range", src.typeName(), quote(*t), kind));
+  switch (src.kind) {
+    case Kind::Int: v = src.i; break;
+    case Kind::Bytes: {
+      auto [p, ec] = std::from_chars(src.bytes.data(), src.bytes.data() + src.bytes.size(), v);
+      if (ec == std::errc::result_out_of_range) {
+        return core::fail(fmt::format("converting {} {} to {}: value out of range", src.typeName(), quote(src.bytes), kind));
+      }
+      if (ec != std::errc() || p != src.bytes.data() + src.bytes.size()) {
+        return core::fail(fmt::format("converting {} {} to {}: invalid syntax", src.typeName(), quote(src.bytes), kind));
+      }
+      break;
     }
-    if (ec != std::errc() || p != t->data() + t->size()) {
-      return core::fail(fmt::format("converting {} {} to {}: invalid syntax", src.typeName(), quote(*t), kind));
-    }
-  } else {
-    return core::fail(unsupported(src, kind));
+    case Kind::Null: return core::fail(nullError(kind));
+    default: return core::fail(unsupported(src, kind));
   }
   if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
     return core::fail(fmt::format("converting {} {} to {}: value out of range", src.typeName(), v, kind));
@@ -85,43 +101,31 @@ Status scanInteger(const Value& src, T& dest, std::string_view kind) {
 
 }  // namespace
 
-Status scanValue(const Value& src, std::string& dest) {
-  if (auto t = textOf(src)) {
-    dest = *t;
-  } else if (auto i = src.asInt()) {
-    dest = fmt::format("{}", *i);
-  } else if (auto d = src.asDouble()) {
-    dest = fmt::format("{}", *d);
-  } else if (auto b = src.asBool()) {
-    dest = *b ? "1" : "0";
-  } else if (auto t = src.asDateTime()) {
-    dest = t->toString();
-  } else if (src.isNull()) {
-    return core::fail(nullError("string"));
-  } else {
-    return core::fail(unsupported(src, "string"));
+Status scanValue(const Cell& src, std::string& dest) {
+  switch (src.kind) {
+    case Kind::Bytes: dest.assign(src.bytes); return {};
+    case Kind::Int: dest = fmt::format("{}", src.i); return {};
+    case Kind::Double: dest = fmt::format("{}", src.d); return {};
+    case Kind::DateTime: dest = src.time.toString(); return {};
+    case Kind::Null: break;
   }
-  return {};
+  return core::fail(nullError("string"));
 }
 
-Status scanValue(const Value& src, std::int64_t& dest) { return scanInteger(src, dest, "int64"); }
-Status scanValue(const Value& src, std::int32_t& dest) { return scanInteger(src, dest, "int32"); }
-Status scanValue(const Value& src, std::int8_t& dest) { return scanInteger(src, dest, "int8"); }
+Status scanValue(const Cell& src, std::int64_t& dest) { return scanInteger(src, dest, "int64"); }
+Status scanValue(const Cell& src, std::int32_t& dest) { return scanInteger(src, dest, "int32"); }
+Status scanValue(const Cell& src, std::int8_t& dest) { return scanInteger(src, dest, "int8"); }
 
-Status scanValue(const Value& src, bool& dest) {
-  if (auto b = src.asBool()) {
-    dest = *b;
-    return {};
-  }
+Status scanValue(const Cell& src, bool& dest) {
   std::int64_t v = 0;
-  if (auto i = src.asInt()) {
-    v = *i;
-  } else if (auto t = textOf(src); t && (*t == "0" || *t == "1")) {
-    v = *t == "1";
-  } else if (src.isNull()) {
+  if (src.kind == Kind::Int) {
+    v = src.i;
+  } else if (src.kind == Kind::Bytes && (src.bytes == "0" || src.bytes == "1")) {
+    v = src.bytes == "1";
+  } else if (src.kind == Kind::Null) {
     return core::fail(nullError("bool"));
-  } else if (t) {
-    return core::fail(fmt::format("converting {} {} to bool: not 0 or 1", src.typeName(), quote(*t)));
+  } else if (src.kind == Kind::Bytes) {
+    return core::fail(fmt::format("converting {} {} to bool: not 0 or 1", src.typeName(), quote(src.bytes)));
   } else {
     return core::fail(unsupported(src, "bool"));
   }
@@ -130,35 +134,33 @@ Status scanValue(const Value& src, bool& dest) {
   return {};
 }
 
-Status scanValue(const Value& src, double& dest) {
-  if (auto d = src.asDouble()) {
-    dest = *d;
-  } else if (auto i = src.asInt()) {
-    dest = static_cast<double>(*i);
-  } else if (auto t = textOf(src)) {
-    auto [p, ec] = std::from_chars(t->data(), t->data() + t->size(), dest);
-    if (ec != std::errc() || p != t->data() + t->size()) {
-      return core::fail(fmt::format("converting {} {} to float64: invalid syntax", src.typeName(), quote(*t)));
+Status scanValue(const Cell& src, double& dest) {
+  switch (src.kind) {
+    case Kind::Double: dest = src.d; return {};
+    case Kind::Int: dest = static_cast<double>(src.i); return {};
+    case Kind::Bytes: {
+      auto [p, ec] = std::from_chars(src.bytes.data(), src.bytes.data() + src.bytes.size(), dest);
+      if (ec != std::errc() || p != src.bytes.data() + src.bytes.size()) {
+        return core::fail(fmt::format("converting {} {} to float64: invalid syntax", src.typeName(), quote(src.bytes)));
+      }
+      return {};
     }
-  } else if (src.isNull()) {
-    return core::fail(nullError("float64"));
-  } else {
-    return core::fail(unsupported(src, "float64"));
+    case Kind::Null: return core::fail(nullError("float64"));
+    default: return core::fail(unsupported(src, "float64"));
   }
-  return {};
 }
 
-Status scanValue(const Value& src, DateTime& dest) {
-  if (auto t = src.asDateTime()) {
-    dest = *t;
+Status scanValue(const Cell& src, DateTime& dest) {
+  if (src.kind == Kind::DateTime) {
+    dest = src.time;
     return {};
   }
   if (src.isNull()) return core::fail(nullError("datetime"));
   return core::fail(unsupported(src, "datetime"));
 }
 
-Status scanValue(const Value& src, Value& dest) {
-  dest = src;
+Status scanValue(const Cell& src, Value& dest) {
+  dest = src.toValue();
   return {};
 }
 

@@ -37,29 +37,45 @@ concept Valuer = requires(const T& t) {
   { t.toValue() } -> std::convertible_to<Value>;
 };
 
-Status scanValue(const Value& src, std::string& dest);
-Status scanValue(const Value& src, std::int64_t& dest);
-Status scanValue(const Value& src, std::int32_t& dest);
-Status scanValue(const Value& src, std::int8_t& dest);
-Status scanValue(const Value& src, bool& dest);
-Status scanValue(const Value& src, double& dest);
-Status scanValue(const Value& src, DateTime& dest);
-Status scanValue(const Value& src, Value& dest);
+// A column value of the current row as the client delivered it, viewed in
+// place: text stays in the client's buffer until a field takes its copy.
+struct Cell {
+  enum class Kind { Null, Int, Double, Bytes, DateTime };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string_view bytes;
+  DateTime time;
+
+  bool isNull() const { return kind == Kind::Null; }
+  // The untyped value: int64, float64, a copy of the bytes, DateTime or absent.
+  Value toValue() const;
+  // Named as Value::typeName() names the same kind.
+  const char* typeName() const;
+};
+
+Status scanValue(const Cell& src, std::string& dest);
+Status scanValue(const Cell& src, std::int64_t& dest);
+Status scanValue(const Cell& src, std::int32_t& dest);
+Status scanValue(const Cell& src, std::int8_t& dest);
+Status scanValue(const Cell& src, bool& dest);
+Status scanValue(const Cell& src, double& dest);
+Status scanValue(const Cell& src, DateTime& dest);
+Status scanValue(const Cell& src, Value& dest);
 
 template <Scanner T>
-Status scanValue(const Value& src, T& dest) {
-  return dest.Scan(src);
+Status scanValue(const Cell& src, T& dest) {
+  return dest.Scan(src.toValue());
 }
 
 template <class T>
-Status scanValue(const Value& src, Nullable<T>& dest) {
+Status scanValue(const Cell& src, Nullable<T>& dest) {
   if (src.isNull()) {
     dest = Nullable<T>();
     return {};
   }
-  T v{};
-  if (auto st = scanValue(src, v); !st) return st;
-  dest = Nullable<T>(std::move(v));
+  if (auto st = scanValue(src, dest.value); !st) return st;
+  dest.valid = true;
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http/server.hpp"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -471,6 +473,12 @@ struct Server::Impl {
 };
 
 void Server::Impl::connection(tcp::socket sock) {
+  // sendfile has no MSG_NOSIGNAL: a peer that resets mid-file must cost an
+  // EPIPE on this thread, not the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   core::Context connCtx = core::Context::background().withCancel();
   uint64_t id;
   {

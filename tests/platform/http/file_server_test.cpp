@@ -234,6 +234,14 @@ TEST_F(FileServerTest, LargeFilesArriveWhole) {
   testhttp::Conn old(port());
   old.send("GET /f/large.txt HTTP/1.0\r\n\r\n");
   EXPECT_THAT(old.readAll(), testing::EndsWith("\r\n\r\n" + large));
+
+  // Clients that reset the connection mid-file cost the server nothing.
+  for (int i = 0; i < 20; ++i) {
+    testhttp::Conn gone(port());
+    gone.send("GET /f/large.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    gone.socket().set_option(boost::asio::socket_base::linger(true, 0));
+  }
+  EXPECT_EQ(testhttp::get(port(), "/f/hello.txt").body, "hello world\n");
 }
 
 TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,29 +181,40 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds + 1; ++round) {
     bool warmUp = round == 0;
     for (auto& s : shapes) {
-      timed(warmUp ? nullptr : &s.layer, calls, [&] {
-        if (s.rows == 1) {
-          auto r = kel::db::rules::one<kel::db::QuoteReminder>(p, ctx, s.sql, s.key);
-          if (!r) die(r.error().text());
-        } else {
-          auto r = kel::db::rules::many<kel::db::QuoteReminder>(p, ctx, s.sql, s.key);
-          if (!r || r->size() != s.rows) die(r ? "wrong row count" : r.error().text());
-        }
-      });
-      timed(warmUp ? nullptr : &s.a, calls, [&] {
-        MYSQL_STMT* st = perCall.prepare(s.sql);
-        if (perCall.run(st, s.key, bareRows) != s.rows) die("wrong row count");
-        mysql_stmt_close(st);
-      });
-      timed(warmUp ? nullptr : &s.b, calls, [&] {
-        if (once.run(s.prepared, s.key, bareRows) != s.rows) die("wrong row count");
-        mysql_stmt_free_result(s.prepared);
-      });
-      timed(warmUp ? nullptr : &s.direct, calls, [&] {
-        MYSQL_STMT* st = mysql_stmt_init(perCall.h());
-        if (perCall.run(st, s.key, bareRows, s.sql) != s.rows) die("wrong row count");
-        mysql_stmt_close(st);
-      });
+      auto layer = [&] {
+        timed(warmUp ? nullptr : &s.layer, calls, [&] {
+          if (s.rows == 1) {
+            auto r = kel::db::rules::one<kel::db::QuoteReminder>(p, ctx, s.sql, s.key);
+            if (!r) die(r.error().text());
+          } else {
+            auto r = kel::db::rules::many<kel::db::QuoteReminder>(p, ctx, s.sql, s.key);
+            if (!r || r->size() != s.rows) die(r ? "wrong row count" : r.error().text());
+          }
+        });
+      };
+      auto a = [&] {
+        timed(warmUp ? nullptr : &s.a, calls, [&] {
+          MYSQL_STMT* st = perCall.prepare(s.sql);
+          if (perCall.run(st, s.key, bareRows) != s.rows) die("wrong row count");
+          mysql_stmt_close(st);
+        });
+      };
+      auto b = [&] {
+        timed(warmUp ? nullptr : &s.b, calls, [&] {
+          if (once.run(s.prepared, s.key, bareRows) != s.rows) die("wrong row count");
+          mysql_stmt_free_result(s.prepared);
+        });
+      };
+      auto direct = [&] {
+        timed(warmUp ? nullptr : &s.direct, calls, [&] {
+          MYSQL_STMT* st = mysql_stmt_init(perCall.h());
+          if (perCall.run(st, s.key, bareRows, s.sql) != s.rows) die("wrong row count");
+          mysql_stmt_close(st);
+        });
+      };
+      // Rotate the order so that no variant always runs first or last.
+      std::function<void()> order[] = {layer, a, b, direct};
+      for (int k = 0; k < 4; ++k) order[(k + round) % 4]();
     }
   }
   mysql_stmt_close(preparedOne);

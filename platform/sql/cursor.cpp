@@ -95,26 +95,25 @@ class ParamBinds {
   Status build(Binds values) {
     std::size_t n = values.size();
     binds_.assign(n, MYSQL_BIND{});
-    ints_.assign(n, 0);
-    doubles_.assign(n, 0);
-    times_.assign(n, MYSQL_TIME{});
+    slots_.assign(n, Slot{});
     for (std::size_t i = 0; i < n; ++i) {
       MYSQL_BIND& b = binds_[i];
+      Slot& slot = slots_[i];
       const Value& v = values[i];
       if (v.isNull()) {
         b.buffer_type = MYSQL_TYPE_NULL;
       } else if (auto p = v.asBool()) {
-        ints_[i] = *p ? 1 : 0;
+        slot.i = *p ? 1 : 0;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &ints_[i];
+        b.buffer = &slot.i;
       } else if (auto p = v.asInt()) {
-        ints_[i] = *p;
+        slot.i = *p;
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &ints_[i];
+        b.buffer = &slot.i;
       } else if (auto p = v.asDouble()) {
-        doubles_[i] = *p;
+        slot.d = *p;
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &doubles_[i];
+        b.buffer = &slot.d;
       } else if (auto p = v.asText()) {
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = const_cast<char*>(p->data());
@@ -124,7 +123,7 @@ class ParamBinds {
         b.buffer = const_cast<char*>(p->data.data());
         b.buffer_length = p->data.size();
       } else if (auto p = v.asDateTime()) {
-        MYSQL_TIME& t = times_[i];
+        MYSQL_TIME& t = slot.t;
         t.time_type = MYSQL_TIMESTAMP_DATETIME;
         // The zero DateTime goes as the all-zero value, which stores the zero date.
         if (!p->isZero()) {
@@ -150,10 +149,13 @@ class ParamBinds {
   unsigned count() const { return static_cast<unsigned>(binds_.size()); }
 
  private:
+  struct Slot {
+    long long i = 0;
+    double d = 0;
+    MYSQL_TIME t{};
+  };
   std::vector<MYSQL_BIND> binds_;
-  std::vector<long long> ints_;
-  std::vector<double> doubles_;
-  std::vector<MYSQL_TIME> times_;
+  std::vector<Slot> slots_;
 };
 
 class EmptyCursor final : public Cursor {
@@ -175,11 +177,10 @@ class BinaryCursor final : public Cursor {
   ~BinaryCursor() override { (void)close(); }
 
   Status init() {
-    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
-    if (meta == nullptr) return core::fail(conn_.stmtError(stmt_));
-    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> guard(meta, mysql_free_result);
-    unsigned n = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    // The statement's own field list: no copy, valid while the statement is.
+    unsigned n = mysql_stmt_field_count(stmt_);
+    MYSQL_FIELD* fields = mariadb_stmt_fetch_fields(stmt_);
+    if (fields == nullptr) return core::fail(conn_.stmtError(stmt_));
     cols_.resize(n);
     binds_.assign(n, MYSQL_BIND{});
     names_.reserve(n);

@@ -79,6 +79,7 @@ Status Rows::close() {
     if (cursor_) {
       if (auto st = cursor_->close(); !st) closeErr_ = st.error();
       cursor_.reset();
+      cells_ = nullptr;
     }
   }
   if (closeErr_) return core::fail(*closeErr_);

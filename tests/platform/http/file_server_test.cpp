@@ -165,7 +165,7 @@ TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
 TEST_F(FileServerTest, ByteRanges) {
   const std::string big = bigContent();
   std::string many = "bytes=0-0";
-  for (int i = 1; i <= 150; ++i) many += "," + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+  for (int i = 1; i <= 150; ++i) many.append(",").append(std::to_string(i * 2)).append("-").append(std::to_string(i * 2));
   struct Case {
     std::string range;
     int status;

@@ -389,10 +389,12 @@ class TextCursor final : public Cursor {
   std::string scratch_;
 };
 
+Error countMismatch(MYSQL_STMT* stmt, const ParamBinds& params) {
+  return Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt), params.count()));
+}
+
 Status executePrepared(Connection& conn, MYSQL_STMT* stmt, ParamBinds& params) {
-  if (mysql_stmt_param_count(stmt) != params.count()) {
-    return core::fail(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt), params.count()));
-  }
+  if (mysql_stmt_param_count(stmt) != params.count()) return core::fail(countMismatch(stmt, params));
   if (params.count() > 0 && mysql_stmt_bind_param(stmt, params.data()) != 0) return core::fail(conn.stmtError(stmt));
   if (mysql_stmt_execute(stmt) != 0) return core::fail(conn.stmtError(stmt));
   return {};
@@ -410,6 +412,9 @@ Result<StmtHandle> executeNew(Connection& conn, std::string_view query, ParamBin
         mariadb_stmt_execute_direct(stmt.get(), query.data(), query.size()) != 0) {
       return core::fail(conn.stmtError(stmt.get()));
     }
+    // The server ignores surplus values; a miscounted call is a bug worth
+    // hearing about even though the statement already ran.
+    if (mysql_stmt_param_count(stmt.get()) != params.count()) return core::fail(countMismatch(stmt.get(), params));
     return stmt;
   }
   if (mysql_stmt_prepare(stmt.get(), query.data(), query.size()) != 0) return core::fail(conn.stmtError(stmt.get()));

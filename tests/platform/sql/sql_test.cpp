@@ -119,6 +119,10 @@ TEST_F(SqlTest, BindsThatCannotBeSentFailTheCall) {
   r = pool().ExecContext(Context::background(), "SELECT ?", std::vector<Value>{Value(platform::core::List{})});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sql: converting argument $1 type: unsupported type list");
+  // The server would ignore a surplus value; the call must not.
+  r = pool().ExecContext(Context::background(), "DO 1", std::vector<Value>{Value(1)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sql: expected 0 arguments, got 1");
 }
 
 TEST_F(SqlTest, ServerErrorsPassThroughAndKeepTheConnection) {

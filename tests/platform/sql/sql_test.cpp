@@ -271,6 +271,25 @@ TEST_F(SqlTest, TransactionCommitKeepsRollbackDiscards) {
   }
 }
 
+// Each thread must get its own connection and its own answers.
+TEST_F(SqlTest, PoolServesManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        std::int64_t got = -1;
+        auto st = pool().QueryRowContext(Context::background(), "SELECT ? * 1000 + ?",
+                                         std::vector<Value>{Value(t), Value(i)}).scan(got);
+        if (!st || got != t * 1000 + i) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  EXPECT_LE(pool().idleCount(), 9u);
+}
+
 TEST_F(SqlTest, PreparedStatementRunsManyTimes) {
   auto stmt = pool().PrepareContext(Context::background(), "SELECT ? + 1");
   ASSERT_TRUE(stmt) << stmt.error().text();

@@ -25,6 +25,13 @@ std::string bigContent() {
   return s;
 }
 
+// Request headers and the status they must bring.
+struct CondCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status;
+};
+
 // <tmp>/root is served; <tmp>/outside holds what no request may read.
 class FileServerTest : public testing::Test {
  protected:
@@ -247,12 +254,7 @@ TEST_F(FileServerTest, LargeFilesArriveWhole) {
 TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {
   const std::string t = formatHttpTime(kMtime), before = formatHttpTime(kMtime - 1),
                     after = formatHttpTime(kMtime + 1);
-  using H = std::vector<std::pair<std::string, std::string>>;
-  struct Case {
-    const char* name;
-    H headers;
-    int status;
-  } cases[] = {
+  const CondCase cases[] = {
       {"ims equal", {{"If-Modified-Since", t}}, 304},
       {"ims rfc850", {{"If-Modified-Since", "Tuesday, 14-Nov-23 22:13:20 GMT"}}, 304},
       {"ims asctime", {{"If-Modified-Since", "Tue Nov 14 22:13:20 2023"}}, 304},
@@ -286,12 +288,7 @@ TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
     w.header().set("Etag", "\"v1\"");
     serveContent(w, r, "note.txt", kMtime, "content");
   });
-  using H = std::vector<std::pair<std::string, std::string>>;
-  struct Case {
-    const char* name;
-    H headers;
-    int status;
-  } cases[] = {
+  const CondCase cases[] = {
       {"inm same", {{"If-None-Match", "\"v0\", \"v1\""}}, 304},
       {"inm weak", {{"If-None-Match", "W/\"v1\""}}, 304},
       {"inm other", {{"If-None-Match", "\"v2\""}}, 200},

@@ -7,6 +7,7 @@
 #include "cmd/server/routes.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
+#include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/http/server.hpp"
@@ -47,6 +48,9 @@ int main() {
 
   kel::db::Queries queries = kel::db::New(**pool);
   (void)queries;  // the quote handler takes it when the quotes page arrives
+
+  auto tmpl = kel::templates::NewTemplateManager("templates");
+  if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
   const kel::email::EmailService& emailService = kel::email::GetEmailService();
   (void)emailService;

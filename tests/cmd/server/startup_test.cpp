@@ -69,10 +69,11 @@ std::string readFile(const fs::path& p) {
 // in, and a .env only when the case writes one.
 struct WorkDir {
   fs::path dir;
-  WorkDir() {
+  explicit WorkDir(bool withTemplates = true) {
     dir = fs::temp_directory_path() / ("kel-startup-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     fs::create_directories(dir);
     for (const char* sub : {"templates", "static", "webroot", "internal"}) {
+      if (!withTemplates && std::string_view(sub) == "templates") continue;
       fs::path src = fs::path(KEL_SOURCE_DIR) / sub;
       if (fs::exists(src)) fs::create_directory_symlink(src, dir / sub);
     }
@@ -226,13 +227,30 @@ TEST(Startup, EnvironmentWinsOverDotenvEvenWhenEmpty) {
   EXPECT_EQ(log.find("dotenv-secret"), std::string::npos) << log;
 }
 
+std::map<std::string, std::string> reachableDatabase(int port) {
+  return {{"DB_HOST", env("TEST_DB_HOST")}, {"DB_PORT", env("TEST_DB_PORT")},
+          {"DB_USER", env("TEST_DB_USER")}, {"DB_PASSWORD", env("TEST_DB_PASSWORD")},
+          {"DB_NAME", "mysql"}, {"PORT", std::to_string(port)},
+          {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(freePort())}};
+}
+
+TEST(Startup, MissingPageTemplatesAreFatal) {
+  WorkDir wd(/*withTemplates=*/false);
+  int port = freePort();
+  ServerProcess p(wd.dir, reachableDatabase(port));
+  auto status = p.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  std::string log = p.log();
+  EXPECT_NE(log.find("Connected to database successfully"), std::string::npos) << log;
+  expectFatal(log, "Failed to initialize templates:");
+  EXPECT_EQ(log.find("Starting server"), std::string::npos) << log;
+}
+
 TEST(Startup, ServesAndReportsATakenPort) {
   WorkDir wd;
   int port = freePort();
-  std::map<std::string, std::string> e = {{"DB_HOST", env("TEST_DB_HOST")}, {"DB_PORT", env("TEST_DB_PORT")},
-                                          {"DB_USER", env("TEST_DB_USER")}, {"DB_PASSWORD", env("TEST_DB_PASSWORD")},
-                                          {"DB_NAME", "mysql"}, {"PORT", std::to_string(port)},
-                                          {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(freePort())}};
+  std::map<std::string, std::string> e = reachableDatabase(port);
   ServerProcess first(wd.dir, e);
   ASSERT_TRUE(first.waitForLog("Starting server on port " + std::to_string(port) + "\n")) << first.log();
   std::optional<std::string> reply;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 
 #include "internal/kel/templates/funcs.hpp"
 #include "internal/kel/templates/template_manager.hpp"
+#include "platform/htmltemplate/escapers.hpp"
 #include "platform/htmltemplate/template_set.hpp"
 
 namespace {
@@ -88,18 +91,8 @@ Value pageData(int rows) {
 
 // ---- the baseline: the same page by hand.
 
-void esc(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
+// The plain HTML escape (& < > " ') the engine applies in HTML text.
+void esc(std::string& out, std::string_view s) { platform::htmltemplate::escapeHtml(s, out); }
 
 const std::string& text(const Value& r, std::string_view k) { return *r.find(k)->asText(); }
 std::int64_t num(const Value& r, std::string_view k) { return *r.find(k)->asInt(); }
@@ -187,23 +180,41 @@ void baseline(platform::core::Writer& w, const Value& data) {
   (void)w.write(o);
 }
 
-// Microseconds per render: the median of 7 rounds of `reps` renders.
-template <class F>
-double time(F&& f, int reps) {
-  std::vector<double> rounds;
-  for (int r = 0; r < 7; ++r) {
+struct Timing {
+  double engine, baseline, ratio;  // microseconds per render; median ratio
+};
+
+// Rounds alternate engine and baseline so that load from other processes
+// hits both alike; each figure is the median over the rounds.
+template <class E, class B>
+Timing measure(E&& engine, B&& baseline, int reps) {
+  std::vector<double> e, b, r;
+  auto perRender = [reps](auto&& f) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < reps; ++i) f();
-    auto t1 = std::chrono::steady_clock::now();
-    rounds.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / reps);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / reps;
+  };
+  for (int round = 0; round < 15; ++round) {
+    e.push_back(perRender(engine));
+    b.push_back(perRender(baseline));
+    r.push_back(e.back() / b.back());
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(e), median(b), median(r)};
 }
+
+double timeOne(const std::function<void()>& f, int reps) { return measure(f, [] {}, reps).engine; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Row counts to run: the arguments, or 50 and 500.
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {50, 500};
   platform::htmltemplate::TemplateSet set("index.html");
   set.setFuncs(kel::templates::pageFuncs());
   if (auto r = set.parse("base.html", kLayout); !r) return std::fprintf(stderr, "%s\n", r.error().text().c_str()), 1;
@@ -217,7 +228,7 @@ int main() {
 
   bool ok = true;
   std::printf("%6s %14s %14s %8s %16s\n", "rows", "engine us", "baseline us", "ratio", "real page us");
-  for (int rows : {50, 500}) {
+  for (int rows : sizes) {
     Value data = pageData(rows);
     platform::core::StringWriter a, b;
     if (auto r = set.executeTemplate(a, "base", data); !r) return std::fprintf(stderr, "%s\n", r.error().text().c_str()), 1;
@@ -229,26 +240,29 @@ int main() {
                    a.str().substr(at, 80).c_str(), b.str().substr(at, 80).c_str());
       return 1;
     }
-    int reps = rows == 50 ? 400 : 40;
-    double engine = time([&] {
-      platform::core::StringWriter w;
-      (void)set.executeTemplate(w, "base", data);
-    }, reps);
-    double base = time([&] {
-      platform::core::StringWriter w;
-      baseline(w, data);
-    }, reps);
+    int reps = std::max(10, 10000 / std::max(rows, 1));
+    Timing t = measure(
+        [&] {
+          platform::core::StringWriter w;
+          (void)set.executeTemplate(w, "base", data);
+        },
+        [&] {
+          platform::core::StringWriter w;
+          baseline(w, data);
+        },
+        reps);
     std::string realCol = "-";
     if (real) {
-      double t = time([&] {
-        platform::core::StringWriter w;
-        (void)real->Render(w, "quotes/index.html", data);
-      }, reps);
-      realCol = fmt::format("{:.1f}", t);
+      double us = timeOne(
+          [&] {
+            platform::core::StringWriter w;
+            (void)real->Render(w, "quotes/index.html", data);
+          },
+          reps);
+      realCol = fmt::format("{:.1f}", us);
     }
-    double ratio = engine / base;
-    ok = ok && ratio <= 3;
-    std::printf("%6d %14.1f %14.1f %8.2f %16s\n", rows, engine, base, ratio, realCol.c_str());
+    ok = ok && t.ratio <= 3;
+    std::printf("%6d %14.1f %14.1f %8.2f %16s\n", rows, t.engine, t.baseline, t.ratio, realCol.c_str());
   }
   std::printf("goal: engine/baseline <= 3: %s\n", ok ? "met" : "NOT met");
   return 0;

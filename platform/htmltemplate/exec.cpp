@@ -1,5 +1,6 @@
 #include "platform/htmltemplate/exec.hpp"
 
+#include <array>
 #include <deque>
 
 #include <fmt/format.h>
@@ -53,6 +54,7 @@ class Exec {
     Ref dot = Ref::to(data);
     vars_.emplace_back("$", dot);
     walk(dot, t.root.get());
+    flush();
   }
 
  private:
@@ -73,11 +75,24 @@ class Exec {
     return fmt::format("template: {}: executing {:?}{}: ", position(*tree_, at_ ? at_->pos : 0), name, at);
   }
 
+  // Output goes out in chunks: small pieces are gathered in out_ and handed
+  // to the writer whenever a chunk fills, and at the end.
+  static constexpr std::size_t kChunk = 4096;
+
   void write(std::string_view s) {
-    if (s.empty()) return;
-    auto r = w_.write(s);
+    out_.append(s);
+    if (out_.size() >= kChunk) flush();
+  }
+
+ public:
+  void flush() {
+    if (out_.empty()) return;
+    auto r = w_.write(out_);
+    out_.clear();
     if (!r) throw ExecFailure{r.error()};
   }
+
+ private:
 
   Flow walk(const Ref& dot, const Node* n) {
     switch (n->kind) {
@@ -90,6 +105,10 @@ class Exec {
       case NodeKind::Text: write(n->text); return Flow::Normal;
       case NodeKind::Action: {
         if (n->elide) return Flow::Normal;
+        if (const Value* v = direct(dot, n->pipe.get())) {
+          print(n, *v);
+          return Flow::Normal;
+        }
         Ref v = evalPipeline(dot, n->pipe.get(), true);
         if (n->pipe->decl.empty()) print(n, v.get());
         return Flow::Normal;
@@ -97,7 +116,8 @@ class Exec {
       case NodeKind::If:
       case NodeKind::With: {
         std::size_t mark = vars_.size();
-        Ref v = evalPipeline(dot, n->pipe.get(), true).owned();
+        const Value* d = direct(dot, n->pipe.get());
+        Ref v = d ? Ref::to(*d) : evalPipeline(dot, n->pipe.get(), true);
         Flow f = Flow::Normal;
         if (truth(v.get())) {
           f = walk(n->kind == NodeKind::With ? v : dot, n->list.get());
@@ -117,8 +137,8 @@ class Exec {
 
   Flow range(const Ref& dot, const Node* n) {
     std::size_t mark = vars_.size();
-    // Owned, so that the body may reassign whatever the list came from.
-    Ref v = evalPipeline(dot, n->pipe.get(), false).owned();
+    const Value* d = direct(dot, n->pipe.get());
+    Ref v = d ? Ref::to(*d) : evalPipeline(dot, n->pipe.get(), false);
     const auto& decl = n->pipe->decl;
     bool any = false;
     auto iter = [&](Ref index, Ref elem) {
@@ -156,25 +176,74 @@ class Exec {
   }
 
   Flow call(const Ref& dot, const Node* n) {
-    auto it = trees_.find(n->text);
-    if (it == trees_.end() || !it->second->root) {
-      at_ = n;
-      fail(fmt::format("no such template {:?}", n->text));
+    const Tree* callee = n->callee;
+    if (callee == nullptr) {
+      auto it = trees_.find(n->text);
+      if (it == trees_.end() || !it->second->root) {
+        at_ = n;
+        fail(fmt::format("no such template {:?}", n->text));
+      }
+      callee = it->second.get();
     }
-    Ref newDot = n->pipe ? evalPipeline(dot, n->pipe.get(), true).owned() : Ref::of(Value());
+    const Value* d = n->pipe ? direct(dot, n->pipe.get()) : nullptr;
+    Ref newDot = d ? Ref::to(*d) : n->pipe ? evalPipeline(dot, n->pipe.get(), true) : Ref::of(Value());
     if (++depth_ > kMaxDepth) fail(fmt::format("exceeded maximum template depth ({})", kMaxDepth));
-    std::deque<std::pair<std::string, Ref>> saved;
-    saved.swap(vars_);
+    // The callee sees only its own variables: a frame starting at its "$".
+    std::size_t savedBase = frameBase_, mark = vars_.size();
+    frameBase_ = mark;
     vars_.emplace_back("$", newDot);
     const Tree* savedTree = tree_;
     const Node* savedAt = at_;
-    tree_ = it->second.get();
-    walk(newDot, tree_->root.get());
+    tree_ = callee;
+    walk(vars_[mark].second, tree_->root.get());
     tree_ = savedTree;
     at_ = savedAt;
-    vars_.swap(saved);
+    vars_.resize(mark);
+    frameBase_ = savedBase;
     --depth_;
     return Flow::Normal;
+  }
+
+  // The value of a pipeline that is a single field, variable or dot, found
+  // without the general evaluator (most actions of a page are such); nullptr
+  // for anything else, including the cases that must report an error.
+  const Value* direct(const Ref& dot, const Node* pipe) const {
+    static const Value kAbsent;
+    if (!pipe->decl.empty() || pipe->items.size() != 1) return nullptr;
+    const Node* cmd = pipe->items[0].get();
+    if (cmd->items.size() != 1) return nullptr;
+    const Node* a = cmd->items[0].get();
+    const Value* cur = nullptr;
+    std::span<const std::string> path;
+    switch (a->kind) {
+      case NodeKind::Dot: return &dot.get();
+      case NodeKind::Field:
+        cur = &dot.get();
+        path = a->idents;
+        break;
+      case NodeKind::Variable:
+        for (std::size_t i = vars_.size(); i-- > frameBase_;) {
+          if (vars_[i].first == a->idents[0]) {
+            cur = &vars_[i].second.get();
+            break;
+          }
+        }
+        if (cur == nullptr) return nullptr;
+        path = std::span(a->idents).subspan(1);
+        break;
+      default: return nullptr;
+    }
+    for (const auto& name : path) {
+      if (const auto* m = cur->asMap()) {
+        auto it = m->find(name);
+        cur = it == m->end() ? &kAbsent : &it->second;
+      } else if (cur->isNull()) {
+        cur = &kAbsent;
+      } else {
+        return nullptr;
+      }
+    }
+    return cur;
   }
 
   // The action's value through the escapers the analysis chose for it.
@@ -191,13 +260,16 @@ class Exec {
       appendValue(a, v);
       s = a;
     }
-    for (Escaper e : n->escapers) {
+    std::size_t last = n->escapers.size();
+    for (std::size_t i = 0; i + 1 < last; ++i) {
       tmp_.clear();
-      e(s, tmp_);
+      n->escapers[i](s, tmp_);
       a.swap(tmp_);
       s = a;
     }
-    write(s);
+    if (last == 0) out_.append(s);
+    else n->escapers[last - 1](s, out_);  // the last escaper writes straight to the output
+    if (out_.size() >= kChunk) flush();
   }
 
   Ref evalPipeline(const Ref& dot, const Node* pipe, bool declare) {
@@ -224,10 +296,13 @@ class Exec {
   }
 
   void setVar(const std::string& name, const Ref& v) {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->first == name) {
+    for (std::size_t i = vars_.size(); i-- > frameBase_;) {
+      if (vars_[i].first == name) {
         Ref copy = v.owned();
-        it->second = std::move(copy);
+        // Values borrowed from the old one may still be in use in this
+        // command; keep it alive until the end of the execution.
+        graveyard_.push_back(std::move(vars_[i].second.own));
+        vars_[i].second = std::move(copy);
         return;
       }
     }
@@ -251,10 +326,10 @@ class Exec {
   Ref evalCommand(const Ref& dot, const Node* cmd, const Ref* final) {
     const Node* first = cmd->items[0].get();
     switch (first->kind) {
-      case NodeKind::Field: return fieldChain(dot, first->idents, cmd, final);
+      case NodeKind::Field: return fieldChain(dot, first->idents, cmd, final, true);
       case NodeKind::Chain: {
         Ref recv = evalArg(dot, first->pipe.get());
-        return fieldChain(recv, first->idents, cmd, final);
+        return fieldChain(recv, first->idents, cmd, final, recv.p != nullptr);
       }
       case NodeKind::Identifier: return function(dot, first, cmd, final);
       case NodeKind::Variable: return variable(first, cmd, final);
@@ -268,13 +343,13 @@ class Exec {
     switch (n->kind) {
       case NodeKind::Dot: return dot;
       case NodeKind::Nil: return Ref::of(Value());
-      case NodeKind::Field: return fieldChain(dot, n->idents, nullptr, nullptr);
+      case NodeKind::Field: return fieldChain(dot, n->idents, nullptr, nullptr, true);
       case NodeKind::Variable: return variable(n, nullptr, nullptr);
       case NodeKind::Pipe: return evalPipeline(dot, n, true);
       case NodeKind::Identifier: return function(dot, n, nullptr, nullptr);
       case NodeKind::Chain: {
         Ref recv = evalArg(dot, n->pipe.get());
-        return fieldChain(recv, n->idents, nullptr, nullptr);
+        return fieldChain(recv, n->idents, nullptr, nullptr, recv.p != nullptr);
       }
       default: return constant(n);
     }
@@ -282,58 +357,81 @@ class Exec {
 
   Ref variable(const Node* n, const Node* cmd, const Ref* final) {
     const std::string& name = n->idents[0];
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->first != name) continue;
+    for (std::size_t i = vars_.size(); i-- > frameBase_;) {
+      if (vars_[i].first != name) continue;
+      const Ref& var = vars_[i].second;
       if (n->idents.size() == 1) {
         if (cmd) notAFunction(cmd, final);
-        return Ref::to(it->second.get());
+        return Ref::to(var.get());
       }
-      Ref recv = Ref::to(it->second.get());
-      return fieldChain(recv, std::span(n->idents).subspan(1), cmd, final);
+      return fieldChain(var, std::span(n->idents).subspan(1), cmd, final, true);
     }
     fail(fmt::format("undefined variable: {}", name));
   }
 
-  Ref fieldChain(const Ref& recv, std::span<const std::string> idents, const Node* cmd, const Ref* final) {
-    Ref cur = recv;
+  // `stable`: the receiver outlives the command being evaluated (the dot, a
+  // variable, the data), so results may borrow from it; a receiver computed
+  // by the command itself dies with it, so results are copied.
+  Ref fieldChain(const Ref& recv, std::span<const std::string> idents, const Node* cmd, const Ref* final,
+                 bool stable) {
+    static const Value kAbsent;
+    const Value* cur = &recv.get();
     for (std::size_t i = 0; i + 1 < idents.size(); ++i) {
-      Ref next = field(cur, idents[i], nullptr, nullptr);
-      cur = std::move(next);
+      if (cur->asMap()) {
+        const Value* f = cur->find(idents[i]);
+        cur = f ? f : &kAbsent;
+      } else if (!cur->isNull()) {
+        fail(fmt::format("can't evaluate field {} in type {}", idents[i], cur->typeName()));
+      }
     }
-    return field(cur, idents.back(), cmd, final);
-  }
-
-  Ref field(const Ref& recv, const std::string& name, const Node* cmd, const Ref* final) {
-    const Value& r = recv.get();
+    const std::string& name = idents.back();
     bool hasArgs = (cmd && cmd->items.size() > 1) || final;
-    if (r.asMap()) {
-      const Value* f = r.find(name);
-      if (f && f->asFunc() && hasArgs) return callFunc(name, *f->asFunc(), args(recv, cmd, final));
+    if (cur->asMap()) {
+      const Value* f = cur->find(name);
+      if (f && f->asFunc() && hasArgs) return callFunc(name, *f->asFunc(), recv, cmd, final);
       if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));
       if (!f) return Ref::of(Value());
-      // Borrow only from borrowed maps: an owned one dies with `recv`.
-      return recv.p ? Ref::to(*f) : Ref::of(*f);
+      return stable ? Ref::to(*f) : Ref::of(*f);
     }
-    if (r.isNull()) {
+    if (cur->isNull()) {
       if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));
       return Ref::of(Value());
     }
-    fail(fmt::format("can't evaluate field {} in type {}", name, r.typeName()));
+    fail(fmt::format("can't evaluate field {} in type {}", name, cur->typeName()));
   }
 
-  std::vector<Ref> args(const Ref& dot, const Node* cmd, const Ref* final) {
-    std::vector<Ref> out;
-    if (cmd) {
-      for (std::size_t i = 1; i < cmd->items.size(); ++i) out.push_back(evalArg(dot, cmd->items[i].get()));
+  // The arguments of a call: the command's operands, then the piped value.
+  struct Args {
+    static constexpr std::size_t kInline = 4;
+    std::array<Ref, kInline> inline_;
+    std::vector<Ref> heap;
+    std::size_t n = 0;
+    Ref& push() {
+      if (n < kInline) return inline_[n++];
+      ++n;
+      return heap.emplace_back();
     }
-    if (final) out.push_back(*final);
-    return out;
+    const Ref& operator[](std::size_t i) const { return i < kInline ? inline_[i] : heap[i - kInline]; }
+  };
+
+  void args(Args& out, const Ref& dot, const Node* cmd, const Ref* final) {
+    if (cmd) {
+      for (std::size_t i = 1; i < cmd->items.size(); ++i) {
+        Ref v = evalArg(dot, cmd->items[i].get());
+        out.push() = std::move(v);
+      }
+    }
+    if (final) out.push() = *final;
   }
 
-  Ref callFunc(const std::string& name, const platform::core::Func& f, const std::vector<Ref>& refs) {
-    std::vector<Value> vals;
-    vals.reserve(refs.size());
-    for (const auto& r : refs) vals.push_back(r.get());
+  Ref callFunc(const std::string& name, const platform::core::Func& f, const Ref& dot, const Node* cmd,
+               const Ref* final) {
+    Args a;
+    args(a, dot, cmd, final);
+    // Helpers take their arguments as one contiguous run of values.
+    std::vector<Value>& vals = argBuf_;
+    vals.clear();
+    for (std::size_t i = 0; i < a.n; ++i) vals.push_back(a[i].get());
     auto r = f(vals);
     if (!r) fail("error calling " + name, r.error());
     return Ref::of(std::move(*r));
@@ -353,16 +451,23 @@ class Exec {
       }
       return v;
     }
-    std::vector<Ref> refs = args(dot, cmd, final);
     if (ident->builtin == Builtin::Helper) {
+      if (ident->helper) return callFunc(ident->text, *ident->helper, dot, cmd, final);
       auto it = funcs_.find(ident->text);
       if (it == funcs_.end()) fail(fmt::format("function {:?} not defined", ident->text));
-      return callFunc(ident->text, it->second, refs);
+      return callFunc(ident->text, it->second, dot, cmd, final);
     }
-    std::vector<const Value*> ptrs;
-    ptrs.reserve(refs.size());
-    for (const auto& r : refs) ptrs.push_back(&r.get());
-    auto r = callBuiltin(ident->builtin, ptrs);
+    Args a;
+    args(a, dot, cmd, final);
+    std::vector<const Value*> heap;
+    std::array<const Value*, Args::kInline> inl;
+    const Value** ptrs = inl.data();
+    if (a.n > Args::kInline) {
+      heap.resize(a.n);
+      ptrs = heap.data();
+    }
+    for (std::size_t i = 0; i < a.n; ++i) ptrs[i] = &a[i].get();
+    auto r = callBuiltin(ident->builtin, std::span<const Value* const>(ptrs, a.n));
     if (!r) fail(r.error().text());
     return Ref::of(std::move(*r));
   }
@@ -374,19 +479,47 @@ class Exec {
   const Node* at_ = nullptr;
   // A deque: references to live variables stay valid as others are pushed.
   std::deque<std::pair<std::string, Ref>> vars_;
+  std::size_t frameBase_ = 0;  // first variable of the running template
+  std::vector<Value> graveyard_, argBuf_;
   int depth_ = 0;
-  std::string buf_, tmp_;
+  std::string buf_, tmp_, out_;
 };
 
 }  // namespace
 
+namespace {
+void resolve(Node* n, const TreeMap& trees, const FuncTable& funcs) {
+  if (n == nullptr) return;
+  if (n->kind == NodeKind::Template) {
+    auto it = trees.find(n->text);
+    n->callee = it == trees.end() ? nullptr : it->second.get();
+  } else if (n->kind == NodeKind::Identifier && n->builtin == Builtin::Helper) {
+    auto it = funcs.find(n->text);
+    n->helper = it == funcs.end() ? nullptr : &it->second;
+  }
+  for (auto& c : n->items) resolve(c.get(), trees, funcs);
+  resolve(n->pipe.get(), trees, funcs);
+  resolve(n->list.get(), trees, funcs);
+  resolve(n->elseList.get(), trees, funcs);
+}
+}  // namespace
+
+void resolveCalls(const TreeMap& trees, const FuncTable& funcs) {
+  for (const auto& [name, t] : trees) resolve(t->root.get(), trees, funcs);
+}
+
 platform::core::Status executeTree(const TreeMap& trees, const FuncTable& funcs, const Tree& t,
                                    platform::core::Writer& w, const Value& data) {
+  Exec e(trees, funcs, w);
   try {
-    Exec e(trees, funcs, w);
     e.run(t, data);
     return {};
   } catch (const ExecFailure& f) {
+    // What was produced before the failure still reaches the writer.
+    try {
+      e.flush();
+    } catch (const ExecFailure&) {
+    }
     return platform::core::fail(f.err);
   } catch (const std::exception& e) {
     return platform::core::fail(fmt::format("template: {}: {}", t.name, e.what()));

@@ -14,6 +14,10 @@ namespace platform::htmltemplate {
 using TreeMap = std::map<std::string, std::shared_ptr<Tree>, std::less<>>;
 using FuncTable = std::map<std::string, platform::core::Func, std::less<>>;
 
+// Points every template call and helper call of `trees` at its target, once
+// the trees are final.
+void resolveCalls(const TreeMap& trees, const FuncTable& funcs);
+
 // Runs `t` with `data`, streaming into `w`. Trees must have been through the
 // escaper; `trees` also resolves {{template}} calls.
 platform::core::Status executeTree(const TreeMap& trees, const FuncTable& funcs, const Tree& t,

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/value.hpp"
+
 namespace platform::htmltemplate {
 
 // One node kind set for the whole tree: the parser, the escaper and the
@@ -51,6 +53,11 @@ struct Node {
   std::vector<Escaper> escapers;
   bool jsValue = false;  // first stage formats the value as a JS literal
   bool elide = false;    // inside a removed comment: print nothing
+
+  // Resolved once the set is analysed, so that execution looks nothing up
+  // by name: the called tree of a Template node, the helper of an Identifier.
+  const struct Tree* callee = nullptr;
+  const platform::core::Func* helper = nullptr;
 
   explicit Node(NodeKind k, std::size_t p = 0) : kind(k), pos(p) {}
   std::unique_ptr<Node> clone() const;

@@ -440,7 +440,19 @@ class Parser {
     return {std::move(n)};
   }
 
+  // Keeps hostile input from exhausting the stack of the parser, the
+  // escaper or the executor, which all recurse over the tree.
+  struct Nest {
+    Parser& p;
+    Nest(Parser& parser, std::size_t pos) : p(parser) {
+      if (++p.depth_ > kMaxNesting) p.fail(pos, "template nested too deeply");
+    }
+    ~Nest() { --p.depth_; }
+  };
+  static constexpr int kMaxNesting = 200;
+
   std::unique_ptr<Node> control(NodeKind kind, std::string_view context, std::size_t pos) {
+    Nest nest(*this, pos);
     std::size_t varMark = vars_.size();
     auto n = std::make_unique<Node>(kind, pos);
     n->pipe = pipeline(context, Tok::RightDelim);
@@ -478,6 +490,7 @@ class Parser {
 
   // {{block "name" pipeline}} body {{end}}: a definition plus a call.
   std::unique_ptr<Node> blockControl(std::size_t pos) {
+    Nest nest(*this, pos);
     const Token& t = nextNonSpace();
     if (t.kind != Tok::String && t.kind != Tok::RawString) unexpected(t, "block clause");
     auto n = std::make_unique<Node>(NodeKind::Template, pos);
@@ -498,6 +511,7 @@ class Parser {
   }
 
   std::unique_ptr<Node> pipeline(std::string_view context, Tok end) {
+    Nest nest(*this, peek().pos);
     auto pipe = std::make_unique<Node>(NodeKind::Pipe, peekNonSpace().pos);
     // Declarations: "$x :=", "$x =", "$i, $v :=".
     for (;;) {
@@ -692,6 +706,7 @@ class Parser {
   std::size_t i_ = 0;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
+  int depth_ = 0;
   std::map<std::string, std::shared_ptr<Tree>> defined_;
   std::vector<std::string> order_;
 };

@@ -33,6 +33,7 @@ struct TemplateSet::Impl {
     std::lock_guard lock(mu);
     if (analysed.load(std::memory_order_relaxed)) return;
     escapeErrors = escapeAll(trees);
+    resolveCalls(trees, funcs);
     analysed.store(true, std::memory_order_release);
   }
 };
@@ -43,6 +44,9 @@ TemplateSet::~TemplateSet() = default;
 const std::string& TemplateSet::name() const { return impl_->name; }
 
 void TemplateSet::setFuncs(const FuncMap& funcs) {
+  std::lock_guard lock(impl_->mu);
+  // Executions may be running on other threads once the set is analysed.
+  if (impl_->analysed.load()) return;
   for (const auto& [k, f] : funcs) impl_->funcs[k] = f;
 }
 

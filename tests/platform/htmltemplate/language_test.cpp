@@ -87,6 +87,11 @@ TEST(Language, ParseErrorsNameTemplateLineAndProblem) {
       {"{{template .X}}", "unexpected"},
       {"{{(1}}", "unclosed left paren"},
   };
+  std::string deep = "{{" + std::string(5000, '(') + "1" + std::string(5000, ')') + "}}";
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "{{if 1}}";
+  EXPECT_THAT(render(deep), HasSubstr("template nested too deeply"));
+  EXPECT_THAT(render(nested), HasSubstr("template nested too deeply"));
   for (const auto& c : cases) {
     std::string out = render(c.tmpl, data());
     EXPECT_THAT(out, ::testing::StartsWith("PARSE: template: t:")) << c.tmpl;

@@ -78,7 +78,8 @@ TEST(Set, FailuresOfSetsAndFiles) {
   EXPECT_EQ(broken.parseFiles(files).error().text(), "template: c.html:2:5: missing value for if");
 }
 
-// Output streams as it goes: what came before a failure is already written.
+// Output streams as it goes, in chunks: a large page reaches the writer in
+// pieces, and what came before a failure is written.
 TEST(Set, ExecutionStreamsIntoTheWriter) {
   struct Recorder : platform::core::Writer {
     std::vector<std::string> chunks;
@@ -94,11 +95,18 @@ TEST(Set, ExecutionStreamsIntoTheWriter) {
   Recorder rec;
   auto r = set.execute(rec, Map{{"A", "a"}, {"L", List{}}});
   ASSERT_FALSE(r);
-  EXPECT_THAT(rec.chunks, ::testing::ElementsAre("<p>", "a", "</p>"));
+  EXPECT_THAT(rec.chunks, ::testing::ElementsAre("<p>a</p>"));
+
+  Recorder big;
+  ASSERT_TRUE(set.execute(big, Map{{"A", std::string(20000, 'x')}, {"L", List{1, 2, 3, 4}}}));
+  EXPECT_GE(big.chunks.size(), 2u);
+  std::string all;
+  for (const auto& c : big.chunks) all += c;
+  EXPECT_EQ(all, "<p>" + std::string(20000, 'x') + "</p>4tail");
 
   Recorder broken;
   broken.failNext = true;
-  EXPECT_EQ(set.execute(broken, Map{}).error().text(), "connection reset");
+  EXPECT_EQ(set.execute(broken, Map{{"L", List{1, 2, 3, 4}}}).error().text(), "connection reset");
 }
 
 // Many threads run one fresh set at once, so the one-time analysis itself

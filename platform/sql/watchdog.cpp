@@ -25,10 +25,12 @@ Watchdog::Watch::Watch(Watchdog& dog, const core::Context& ctx, const Connection
     std::lock_guard lock(dog.mu_);
     dog.entries_.push_back(Entry{conn.threadId(), conn.socket(), deadline});
     entry_ = std::prev(dog.entries_.end());
-    ++dog.generation_;
     if (!dog.thread_.joinable()) dog.thread_ = std::jthread([&dog](std::stop_token st) { dog.run(st); });
+    // Only a deadline changes when the thread must wake; a cancellable call
+    // wakes it through its callback, so most calls cost no thread switch.
+    if (deadline) ++dog.generation_;
   }
-  dog.cv_.notify_all();
+  if (deadline) dog.cv_.notify_all();
   if (token.stop_possible()) {
     Watchdog* d = dog_;
     auto it = entry_;

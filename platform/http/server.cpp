@@ -135,15 +135,21 @@ class HangupWatcher {
         if (errno == EINTR) continue;
         return;
       }
-      std::lock_guard lock(mu_);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) return;
-        auto it = slots_.find(events[i].data.u64);
-        if (it == slots_.end()) continue;
-        std::lock_guard slotLock(it->second->mu);
-        it->second->hungUp = true;
-        if (it->second->current) it->second->current->cancel();
+      // Cancelling runs the request's stop callbacks (a query being killed,
+      // say); they run outside the locks so no connection waits on them.
+      std::vector<core::Context> doomed;
+      {
+        std::lock_guard lock(mu_);
+        for (int i = 0; i < n; ++i) {
+          if (events[i].data.u64 == 0) return;
+          auto it = slots_.find(events[i].data.u64);
+          if (it == slots_.end()) continue;
+          std::lock_guard slotLock(it->second->mu);
+          it->second->hungUp = true;
+          if (it->second->current) doomed.push_back(*it->second->current);
+        }
       }
+      for (const auto& ctx : doomed) ctx.cancel();
     }
   }
 
@@ -667,11 +673,15 @@ core::Status Server::serve() {
 void Server::stop() {
   impl_->stopping = true;
   if (impl_->acceptor.is_open()) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  std::lock_guard lock(impl_->mu);
-  for (auto& [id, conn] : impl_->live) {
-    conn.second.cancel();
-    ::shutdown(conn.first->native_handle(), SHUT_RDWR);
+  std::vector<core::Context> running;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& [id, conn] : impl_->live) {
+      running.push_back(conn.second);
+      ::shutdown(conn.first->native_handle(), SHUT_RDWR);
+    }
   }
+  for (const auto& ctx : running) ctx.cancel();
 }
 
 core::Status listenAndServe(std::string addr, Handler h) {

@@ -16,6 +16,11 @@ namespace detail {
 class TxState final : public Source, public std::enable_shared_from_this<TxState> {
  public:
   explicit TxState(Lease conn) : conn_(std::move(conn)) {}
+  // Reached unfinished only when a statement or result set of the transaction
+  // outlived it; its connection must not go back to the pool mid-transaction.
+  ~TxState() override {
+    if (!done_ && conn_.get() != nullptr && !runExec(*conn_, "ROLLBACK", {})) conn_->markBroken();
+  }
 
   Result<Lease> acquire(const core::Context&) override {
     std::lock_guard lock(mu_);

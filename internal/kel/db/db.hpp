@@ -19,6 +19,13 @@ using platform::sql::ExecResult;
 // The typed entry point of the data layer: one method per statement. It runs
 // on the pool or on one transaction, owns neither, and never changes after it
 // is made, so one object serves every thread.
+//
+// An operation is its statement, its binds and its record: the statement is
+// one constant in its family's *_sql.cpp beginning with its "-- name:" line;
+// a Params record (two or more binds) and a Row record (unless the result is
+// a model record or a single value) list their fields once in fields(), in
+// bind or select-list order; the method body is one call of the rule for its
+// kind (rules::one, many, exec, execResult).
 class Queries {
  public:
   // A query object over tx; this one is neither changed nor used.

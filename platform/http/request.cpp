@@ -9,6 +9,7 @@ std::string Request::escapedPath() const { return rawPath.empty() ? escapePath(p
 bool parseTarget(Request& r, std::string_view target) {
   r.target = std::string(target);
   std::string_view rest = target;
+  std::string rooted;
   if (rest.empty()) return false;
   if (rest.front() != '/') {
     // Absolute form, as proxies send it: the authority is not ours to use.
@@ -18,8 +19,13 @@ bool parseTarget(Request& r, std::string_view target) {
     if (!equalFold(s, "http") && !equalFold(s, "https")) return false;
     rest = rest.substr(scheme + 3);
     auto slash = rest.find_first_of("/?");
-    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    if (rest.front() == '?') return false;
+    std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (after.empty() || after.front() == '?') {
+      rooted = "/" + std::string(after);
+      rest = rooted;
+    } else {
+      rest = after;
+    }
   }
   std::string_view rawPath = rest, rawQuery;
   if (auto q = rest.find('?'); q != std::string_view::npos) {

@@ -61,6 +61,7 @@ TEST(Server, RepliesAreFramedLikeTheHandlerWroteThem) {
       {"/status", 201, "", "0", false, ""},
       {"/nothing", 404, "text/plain; charset=utf-8", "19", false, "404 page not found\n"},
       {"/echo?a=%20b", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=a=%20b body="},
+      {"http://other.example/echo?z", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=z body="},
       {"/%65cho", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw=/%65cho q= body="},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,7 @@ Rows::~Rows() { (void)close(); }
 
 bool Rows::next() {
   onRow_ = false;
-  if (closed_ || !cursor_) return false;
+  if (closed_ || !cursor_ || err_) return false;
   auto r = cursor_->fetch();
   if (!r) {
     err_ = r.error();

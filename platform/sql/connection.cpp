@@ -68,6 +68,7 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const Config& config,
   }
   conn->threadId_ = mysql_thread_id(h);
   conn->socket_ = static_cast<int>(mysql_get_socket(h));
+  conn->direct_ = mariadb_connection(h) && mysql_get_server_version(h) >= 100200;
   return conn;
 }
 

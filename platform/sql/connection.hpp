@@ -27,6 +27,9 @@ class Connection {
   MYSQL* handle() { return handle_; }
   unsigned long threadId() const { return threadId_; }
   int socket() const { return socket_; }
+  // MariaDB 10.2 and later take a statement's prepare and execute in one
+  // round trip; other servers get the two steps.
+  bool executesDirect() const { return direct_; }
 
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
@@ -46,6 +49,7 @@ class Connection {
   MYSQL* handle_;
   unsigned long threadId_ = 0;
   int socket_ = -1;
+  bool direct_ = false;
   bool broken_ = false;
 };
 

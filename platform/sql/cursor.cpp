@@ -405,7 +405,7 @@ Status executePrepared(Connection& conn, MYSQL_STMT* stmt, ParamBinds& params) {
 Result<StmtHandle> executeNew(Connection& conn, std::string_view query, ParamBinds& params) {
   StmtHandle stmt(mysql_stmt_init(conn.handle()));
   if (!stmt) return core::fail(conn.error());
-  if (mariadb_connection(conn.handle())) {
+  if (conn.executesDirect()) {
     unsigned n = params.count();
     if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &n) != 0 ||
         mysql_stmt_bind_param(stmt.get(), params.data()) != 0 ||

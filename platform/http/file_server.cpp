@@ -634,7 +634,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
 
 Handler fileServer(std::string dir) {
   return [dir = std::move(dir)](ResponseWriter& w, const Request& r) {
-    std::string upath = r.path.starts_with('/') ? r.path : "/" + r.path;
+    std::string upath = rootedPath(r.path);
     serveFile(w, r, dir, upath);
   };
 }

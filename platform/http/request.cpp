@@ -21,7 +21,7 @@ bool parseTarget(Request& r, std::string_view target) {
     auto slash = rest.find_first_of("/?");
     std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (after.empty() || after.front() == '?') {
-      rooted = "/" + std::string(after);
+      rooted = rootedPath(after);
       rest = rooted;
     } else {
       rest = after;

@@ -119,9 +119,17 @@ std::string cleanSlashPath(std::string_view p) {
   return out;
 }
 
+std::string rootedPath(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 1);
+  if (!p.starts_with('/')) out += '/';
+  out += p;
+  return out;
+}
+
 std::string canonicalPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
+  std::string rooted = rootedPath(p);
   std::string clean = cleanSlashPath(rooted);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;

@@ -25,6 +25,9 @@ std::string relativeRef(std::string_view escapedPath);
 // no trailing slash (except the root). An empty path gives ".".
 std::string cleanSlashPath(std::string_view p);
 
+// p with a "/" in front unless it has one.
+std::string rootedPath(std::string_view p);
+
 // The router's canonical form: rooted, cleaned, a trailing slash kept where
 // the request had one; an empty path counts as "/".
 std::string canonicalPath(std::string_view p);

@@ -187,6 +187,15 @@ TEST(Server, ContextIsCancelledWhenTheClientLeaves) {
   EXPECT_TRUE(fut.get());
 }
 
+TEST(Server, EmptyHostListensOnEveryInterface) {
+  Server server(demo);
+  ASSERT_TRUE(server.listen(":0"));
+  std::thread t([&] { (void)server.serve(); });
+  EXPECT_EQ(testhttp::get(server.port(), "/short").body, "hello");
+  server.stop();
+  t.join();
+}
+
 TEST(Server, ListenAndServeReportsBadAddresses) {
   TestServer busy(demo);
   struct Case {

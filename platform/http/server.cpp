@@ -1,5 +1,6 @@
 #include "platform/http/server.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
@@ -233,7 +234,7 @@ class ConnWriter final : public ResponseWriter, public FileWriter {
     off_t off = static_cast<off_t>(offset);
     while (length > 0) {
       ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(length));
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitWritable()))) continue;
       if (n <= 0) {
         broken_ = true;
         ctx_.cancel();
@@ -345,11 +346,17 @@ class ConnWriter final : public ResponseWriter, public FileWriter {
     return {};
   }
 
+  // Should the descriptor ever be non-blocking, wait as a blocking write would.
+  bool waitWritable() {
+    pollfd p{sock_.native_handle(), POLLOUT, 0};
+    return ::poll(&p, 1, -1) > 0 || errno == EINTR;
+  }
+
   // A blocking send with MSG_MORE; false when the peer is gone.
   bool sendMore(std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::send(sock_.native_handle(), s.data(), s.size(), MSG_MORE | MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitWritable()))) continue;
       if (n <= 0) {
         broken_ = true;
         ctx_.cancel();

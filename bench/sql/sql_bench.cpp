@@ -145,14 +145,14 @@ int main(int argc, char** argv) {
   platform::sql::Config config{env("BENCH_DB_HOST", "127.0.0.1"), env("BENCH_DB_PORT", "3306"),
                                env("BENCH_DB_USER", "root"), env("BENCH_DB_PASSWORD", ""),
                                env("BENCH_DB_NAME", "kel_bench")};
-  auto pool = platform::sql::Pool::open(config);
-  if (!pool) die(pool.error().text());
-  platform::sql::Pool& p = **pool;
+  auto setupPool = platform::sql::Pool::open(config);
+  if (!setupPool) die(setupPool.error().text());
+  platform::sql::Pool& setup = **setupPool;
   auto ctx = Context::background();
 
   // 50 reminders of quote 1, and a single row of quote 2 to look up by id.
-  if (!p.ExecContext(ctx, "DELETE FROM quote_reminders", {})) die("cannot clear quote_reminders");
-  auto q = kel::db::New(p);
+  if (!setup.ExecContext(ctx, "DELETE FROM quote_reminders", {})) die("cannot clear quote_reminders");
+  auto q = kel::db::New(setup);
   std::int64_t singleId = 0;
   for (int i = 0; i < 51; ++i) {
     auto r = q.InsertQuoteReminder(ctx, {i < 50 ? 1 : 2, 1 + i % 3, platform::core::DateTime::now(),
@@ -162,9 +162,6 @@ int main(int argc, char** argv) {
     singleId = r->LastInsertId().value();
   }
 
-  Bare perCall(config), once(config);
-  MYSQL_STMT* preparedOne = once.prepare(oneReminder);
-  MYSQL_STMT* preparedMany = once.prepare(remindersOfQuote);
   std::vector<BareRow> bareRows;
 
   struct Shape {
@@ -172,15 +169,23 @@ int main(int argc, char** argv) {
     std::string_view sql;
     long long key;
     std::size_t rows;
-    MYSQL_STMT* prepared;
     Timing layer, a, b, direct;
   };
-  Shape shapes[] = {{"1-row select", oneReminder, singleId, 1, preparedOne, {}, {}, {}, {}},
-                    {"50-row select", remindersOfQuote, 1, 50, preparedMany, {}, {}, {}, {}}};
+  Shape shapes[] = {{"1-row select", oneReminder, singleId, 1, {}, {}, {}, {}},
+                    {"50-row select", remindersOfQuote, 1, 50, {}, {}, {}, {}}};
 
   for (int round = 0; round < rounds + 1; ++round) {
     bool warmUp = round == 0;
+    // Fresh connections every round: on a busy machine the server thread of
+    // one connection can be stuck on a crowded core for a while, and that
+    // must not decide a whole run.
+    auto roundPool = platform::sql::Pool::open(config);
+    if (!roundPool || !(*roundPool)->ping(ctx)) die("cannot reach the server");
+    platform::sql::Pool& p = **roundPool;
+    Bare perCall(config), once(config);
+    MYSQL_STMT* prepared[] = {once.prepare(oneReminder), once.prepare(remindersOfQuote)};
     for (auto& s : shapes) {
+      MYSQL_STMT* preparedOnce = prepared[&s - shapes];
       auto layer = [&] {
         timed(warmUp ? nullptr : &s.layer, calls, [&] {
           if (s.rows == 1) {
@@ -201,8 +206,8 @@ int main(int argc, char** argv) {
       };
       auto b = [&] {
         timed(warmUp ? nullptr : &s.b, calls, [&] {
-          if (once.run(s.prepared, s.key, bareRows) != s.rows) die("wrong row count");
-          mysql_stmt_free_result(s.prepared);
+          if (once.run(preparedOnce, s.key, bareRows) != s.rows) die("wrong row count");
+          mysql_stmt_free_result(preparedOnce);
         });
       };
       auto direct = [&] {
@@ -216,9 +221,8 @@ int main(int argc, char** argv) {
       std::function<void()> order[] = {layer, a, b, direct};
       for (int k = 0; k < 4; ++k) order[(k + round) % 4]();
     }
+    for (MYSQL_STMT* st : prepared) mysql_stmt_close(st);
   }
-  mysql_stmt_close(preparedOne);
-  mysql_stmt_close(preparedMany);
 
   std::printf("median of %d batches of %d calls per variant, microseconds per call\n", rounds, calls);
   for (auto& s : shapes) {

@@ -56,8 +56,7 @@ Watchdog::Watch::~Watch() {
   dog_->entries_.erase(entry_);
 }
 
-bool Watchdog::Watch::fired() const {
-  if (dog_ == nullptr) return false;
+bool Watchdog::Watch::firedLocked() const {
   std::lock_guard lock(dog_->mu_);
   return entry_->fired || entry_->killing;
 }

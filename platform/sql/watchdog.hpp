@@ -45,9 +45,10 @@ class Watchdog {
     Watch(Watch&&) = delete;
     ~Watch();
     // True once the call was interrupted; the connection is then unusable.
-    bool fired() const;
+    bool fired() const { return dog_ != nullptr && firedLocked(); }
 
    private:
+    bool firedLocked() const;
     Watchdog* dog_ = nullptr;
     std::list<Entry>::iterator entry_;
     std::optional<std::stop_callback<std::function<void()>>> onStop_;

@@ -97,6 +97,25 @@ TEST_F(SqlTest, ReadsEachKindByTheConversionRules) {
   }
 }
 
+// Values longer than the first buffer, then shorter, then longer again: no
+// truncation and no bytes left over from an earlier row.
+TEST_F(SqlTest, TextOfAnyLengthReadsWhole) {
+  auto rows = pool().QueryContext(Context::background(),
+                                  "SELECT * FROM (SELECT 1 AS k, REPEAT('a', 10) AS v UNION ALL SELECT 2, REPEAT('b', 300) "
+                                  "UNION ALL SELECT 3, 'c' UNION ALL SELECT 4, REPEAT('d', 7000)) t WHERE ? = 1 ORDER BY k",
+                                  std::vector<Value>{Value(1)});
+  ASSERT_TRUE(rows) << rows.error().text();
+  std::vector<std::string> got;
+  while (rows->next()) {
+    std::int64_t k = 0;
+    std::string v;
+    ASSERT_EQ(text(rows->scan(k, v)), "");
+    got.push_back(v);
+  }
+  EXPECT_FALSE(rows->err());
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(10, 'a'), std::string(300, 'b'), "c", std::string(7000, 'd')}));
+}
+
 TEST_F(SqlTest, UntypedValuesKeepTheirKinds) {
   auto row = pool().QueryRowContext(Context::background(),
                                     "SELECT ? AS i, CAST(? AS CHAR) AS t, CAST(? AS DATETIME) AS d, ? AS n, "

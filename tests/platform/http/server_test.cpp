@@ -156,7 +156,12 @@ TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
     EXPECT_THAT(all, testing::HasSubstr("Connection: close"));
     EXPECT_THAT(all, testing::Not(testing::HasSubstr("<timeout>")));
   }
-  // The server is still whole for the next client.
+  // Neither the refused nor clients stalled mid-header hold anyone else up.
+  std::vector<std::unique_ptr<Conn>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<Conn>(srv.port()));
+    stalled.back()->send("GET /short HTTP/1.1\r\nHo");
+  }
   EXPECT_EQ(testhttp::get(srv.port(), "/short").body, "hello");
 }
 

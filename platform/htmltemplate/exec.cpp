@@ -326,13 +326,13 @@ class Exec {
   Ref evalCommand(const Ref& dot, const Node* cmd, const Ref* final) {
     const Node* first = cmd->items[0].get();
     switch (first->kind) {
-      case NodeKind::Field: return fieldChain(dot, first->idents, cmd, final, true);
+      case NodeKind::Field: return fieldChain(dot, dot, first->idents, cmd, final, true);
       case NodeKind::Chain: {
         Ref recv = evalArg(dot, first->pipe.get());
-        return fieldChain(recv, first->idents, cmd, final, recv.p != nullptr);
+        return fieldChain(dot, recv, first->idents, cmd, final, recv.p != nullptr);
       }
       case NodeKind::Identifier: return function(dot, first, cmd, final);
-      case NodeKind::Variable: return variable(first, cmd, final);
+      case NodeKind::Variable: return variable(dot, first, cmd, final);
       case NodeKind::Pipe: notAFunction(cmd, final); return evalPipeline(dot, first, true);
       case NodeKind::Dot: notAFunction(cmd, final); return dot;
       default: notAFunction(cmd, final); return constant(first);
@@ -343,19 +343,19 @@ class Exec {
     switch (n->kind) {
       case NodeKind::Dot: return dot;
       case NodeKind::Nil: return Ref::of(Value());
-      case NodeKind::Field: return fieldChain(dot, n->idents, nullptr, nullptr, true);
-      case NodeKind::Variable: return variable(n, nullptr, nullptr);
+      case NodeKind::Field: return fieldChain(dot, dot, n->idents, nullptr, nullptr, true);
+      case NodeKind::Variable: return variable(dot, n, nullptr, nullptr);
       case NodeKind::Pipe: return evalPipeline(dot, n, true);
       case NodeKind::Identifier: return function(dot, n, nullptr, nullptr);
       case NodeKind::Chain: {
         Ref recv = evalArg(dot, n->pipe.get());
-        return fieldChain(recv, n->idents, nullptr, nullptr, recv.p != nullptr);
+        return fieldChain(dot, recv, n->idents, nullptr, nullptr, recv.p != nullptr);
       }
       default: return constant(n);
     }
   }
 
-  Ref variable(const Node* n, const Node* cmd, const Ref* final) {
+  Ref variable(const Ref& dot, const Node* n, const Node* cmd, const Ref* final) {
     const std::string& name = n->idents[0];
     for (std::size_t i = vars_.size(); i-- > frameBase_;) {
       if (vars_[i].first != name) continue;
@@ -364,7 +364,7 @@ class Exec {
         if (cmd) notAFunction(cmd, final);
         return Ref::to(var.get());
       }
-      return fieldChain(var, std::span(n->idents).subspan(1), cmd, final, true);
+      return fieldChain(dot, var, std::span(n->idents).subspan(1), cmd, final, true);
     }
     fail(fmt::format("undefined variable: {}", name));
   }
@@ -372,8 +372,8 @@ class Exec {
   // `stable`: the receiver outlives the command being evaluated (the dot, a
   // variable, the data), so results may borrow from it; a receiver computed
   // by the command itself dies with it, so results are copied.
-  Ref fieldChain(const Ref& recv, std::span<const std::string> idents, const Node* cmd, const Ref* final,
-                 bool stable) {
+  Ref fieldChain(const Ref& dot, const Ref& recv, std::span<const std::string> idents, const Node* cmd,
+                 const Ref* final, bool stable) {
     static const Value kAbsent;
     const Value* cur = &recv.get();
     for (std::size_t i = 0; i + 1 < idents.size(); ++i) {
@@ -388,7 +388,7 @@ class Exec {
     bool hasArgs = (cmd && cmd->items.size() > 1) || final;
     if (cur->asMap()) {
       const Value* f = cur->find(name);
-      if (f && f->asFunc() && hasArgs) return callFunc(name, *f->asFunc(), recv, cmd, final);
+      if (f && f->asFunc() && hasArgs) return callFunc(name, *f->asFunc(), dot, cmd, final);
       if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));
       if (!f) return Ref::of(Value());
       return stable ? Ref::to(*f) : Ref::of(*f);

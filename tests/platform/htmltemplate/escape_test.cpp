@@ -77,6 +77,8 @@ TEST(Escape, ValueIsEscapedForWhereItLands) {
        "<script>a = 1;    b = 2; \nc = 3</script>"},
       {"template called in url and text", "{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .X}}\">{{template \"v\" .X}}</a>",
        "javascript:<b>", "<a href=\"#ZgotmplZ\">javascript:&lt;b&gt;</a>"},
+      {"valueless attribute in a branch", "<option {{if .X}}selected{{end}} value=\"{{.X}}\">", "v",
+       "<option selected value=\"v\">"},
       {"branches join in attr", "<a title=\"{{if .X}}{{.X}}{{else}}none{{end}}\">", "<y>", "<a title=\"&lt;y&gt;\">"},
   };
   for (const auto& c : cases) {

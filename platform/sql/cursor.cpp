@@ -208,6 +208,7 @@ class BinaryCursor final : public Cursor {
         b.buffer = &c.time;
       } else {
         c.kind = Col::Bytes;
+        textCols_.push_back(i);
         c.buf.resize(std::clamp<unsigned long>(f.length, 16, 256));
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = c.buf.data();
@@ -228,9 +229,9 @@ class BinaryCursor final : public Cursor {
     // Lengths tell truncation more reliably than the return code: re-read a
     // longer value into a grown buffer, and keep the buffer for later rows.
     bool rebind = false;
-    for (std::size_t i = 0; i < cols_.size(); ++i) {
+    for (std::size_t i : textCols_) {
       Col& c = cols_[i];
-      if (c.kind != Col::Bytes || c.isNull || c.length <= c.buf.size()) continue;
+      if (c.isNull || c.length <= c.buf.size()) continue;
       c.buf.resize(c.length);
       MYSQL_BIND b = binds_[i];
       unsigned long len = 0;
@@ -304,6 +305,7 @@ class BinaryCursor final : public Cursor {
   StmtHandle owned_;
   std::vector<std::string> names_;
   std::vector<Col> cols_;
+  std::vector<std::size_t> textCols_;  // the columns whose length can outgrow their buffer
   std::vector<MYSQL_BIND> binds_;
   bool closed_ = false;
 };

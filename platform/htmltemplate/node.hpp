@@ -19,6 +19,8 @@ enum class NodeKind {
   Pipe, Command, Field, Variable, Dot, Nil, Bool, Number, String, Identifier, Chain,
 };
 
+struct Tree;
+
 // Builtins are resolved once at parse time; Helper means "look up in the
 // set's function table by name".
 enum class Builtin {
@@ -56,7 +58,7 @@ struct Node {
 
   // Resolved once the set is analysed, so that execution looks nothing up
   // by name: the called tree of a Template node, the helper of an Identifier.
-  const struct Tree* callee = nullptr;
+  const Tree* callee = nullptr;
   const platform::core::Func* helper = nullptr;
 
   explicit Node(NodeKind k, std::size_t p = 0) : kind(k), pos(p) {}

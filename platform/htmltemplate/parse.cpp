@@ -540,9 +540,6 @@ class Parser {
       i_ = mark;
       break;
     }
-    if (!pipe->decl.empty() && pipe->decl.size() == 2 && pipe->isAssign == false && context == "range") {
-      // fine: "$i, $v :="
-    }
     for (;;) {
       const Token& t = nextNonSpace();
       if (t.kind == end) {

@@ -1,7 +1,7 @@
 // Any bytes as a template: parsing returns a set or an error, and running it
 // (which includes the escaping analysis) returns output or an error, never
-// crashes. Inputs that can loop as long as they like ({{range}} over a big
-// number, templates calling templates) are parsed but not run.
+// crashes. Templates that call templates can recurse in a tree as wide as
+// they like, so those inputs are parsed but not run.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    return a[0];
                  }}});
   if (!set.parse("t", text)) return 0;
-  if (text.find("range") != std::string_view::npos || text.find("template") != std::string_view::npos ||
-      text.find("block") != std::string_view::npos) {
+  if (text.find("template") != std::string_view::npos || text.find("block") != std::string_view::npos) {
     return 0;
   }
   using platform::core::List;

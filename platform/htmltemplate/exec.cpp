@@ -161,11 +161,6 @@ class Exec {
       for (const auto& [k, e] : *m) {
         if (!iter(Ref::of(k), Ref::to(e))) break;
       }
-    } else if (const auto* i = val.asInt()) {
-      if (decl.size() > 1) fail("can't use two variables when ranging over an integer");
-      for (std::int64_t k = 0; k < *i; ++k) {
-        if (!iter(Ref::of(k), Ref::of(k))) break;
-      }
     } else if (!val.isNull()) {
       at_ = n->pipe.get();
       fail(fmt::format("range can't iterate over {}", printValue(val)));

@@ -699,8 +699,30 @@ class Analyser {
     }
     if (c.delim == Delim::SpaceOrTagEnd) s.push_back(escapeHtmlNospace);
     else if (c.delim != Delim::None) s.push_back(escapeHtml);
+    if (auto err = predefined(n, c, s); !err.empty()) return fail(n, err);
     actionEdits[n] = edit;
     return c;
+  }
+
+  // An author's own `html` or `urlquery` may end a pipeline, where it stands
+  // in for the escaper that does the same job (so nothing is escaped twice);
+  // anywhere else it would be undone or doubled by the escapers that follow.
+  static std::string predefined(const Node* n, const Context& c, std::vector<Escaper>& s) {
+    const auto& cmds = n->pipe->items;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      const Node* first = cmds[i]->items[0].get();
+      if (first->kind != NodeKind::Identifier) continue;
+      bool html = first->builtin == Builtin::Html, query = first->builtin == Builtin::Urlquery;
+      if (!html && !query) continue;
+      if (i + 1 < cmds.size() || (html && c.delim == Delim::SpaceOrTagEnd)) {
+        return fmt::format("predefined escaper {:?} disallowed in template", first->text);
+      }
+      Escaper same = s.empty() ? nullptr : s.front();
+      if ((html && same == escapeHtml) || (query && (same == escapeUrl || same == normalizeUrl))) {
+        s.erase(s.begin());
+      }
+    }
+    return {};
   }
 
   Context joinRange(Context c0, RangeContexts& rc, Node* n) {

@@ -79,6 +79,8 @@ TEST(Escape, ValueIsEscapedForWhereItLands) {
        "javascript:<b>", "<a href=\"#ZgotmplZ\">javascript:&lt;b&gt;</a>"},
       {"valueless attribute in a branch", "<option {{if .X}}selected{{end}} value=\"{{.X}}\">", "v",
        "<option selected value=\"v\">"},
+      {"own html escaper not doubled", "<p title=\"{{.X | html}}\">{{html .X}}</p>", "<&>", "<p title=\"&lt;&amp;&gt;\">&lt;&amp;&gt;</p>"},
+      {"own urlquery not doubled", "<a href=\"/s?q={{.X | urlquery}}\">", "a b&c", "<a href=\"/s?q=a+b%26c\">"},
       {"branches join in attr", "<a title=\"{{if .X}}{{.X}}{{else}}none{{end}}\">", "<y>", "<a title=\"&lt;y&gt;\">"},
   };
   for (const auto& c : cases) {
@@ -102,6 +104,7 @@ TEST(Escape, UnsafeTemplatesFailAtFirstExecution) {
       {"<a href=\"{{if .C}}/a?{{else}}/b{{end}}{{.X}}\">", "ambiguous context within a URL"},
       {"<a title=x\"y>", "\"\\\"\" in unquoted attr"},
       {"<a {{template \"nope\"}}>", "no such template \"nope\""},
+      {"<p>{{.X | html | printf \"%s\"}}</p>", "predefined escaper \"html\" disallowed in template"},
       {"<script>var r = {{if .C}}a{{else}}b +{{end}} / 2;</script>",
        "'/' could start a division or regexp"},
   };

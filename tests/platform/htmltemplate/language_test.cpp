@@ -56,7 +56,7 @@ TEST(Language, ActionsAndBuiltins) {
        "true true true true true false true true"},
       {"{{len .Name}}{{len .L}}{{len .M}} {{index .M \"b\"}}{{index .L 0}}{{index .User \"Tags\" 1}} {{slice .Name 1 3}}{{slice .L 1}}",
        "332 21y nn[2 3]"},
-      {"{{println 1 2}}|{{urlquery \"a b&c\"}}|{{html \"<b>\"}}|{{js \"a'<\"}}", "1 2\n|a+b%26c|&amp;lt;b&amp;gt;|a\\&#39;\\u003C"},
+      {"{{println 1 2}}|{{urlquery \"a b&c\"}}|{{html \"<b>\"}}|{{js \"a'<\"}}", "1 2\n|a+b%26c|&lt;b&gt;|a\\&#39;\\u003C"},
       {"{{call .Twice 21}} {{(index .L 1)}} {{(.User).Name}} {{.User.Tags}} {{with .User}}{{$.Twice $.N}}{{end}}",
        "42 2 Bob [x y] 6"},
       {"{{define \"t2\"}}[{{.}}]{{end}}{{template \"t2\" .N}}{{template \"t2\"}}{{block \"b\" .Name}}({{.}}){{end}}",

@@ -30,7 +30,10 @@ void appendDouble(std::string& out, double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, r.ptr - buf);
-  int exp = std::atoi(sci.data() + sci.find('e') + 1);
+  std::string_view expText = sci.substr(sci.find('e') + 1);
+  if (!expText.empty() && expText[0] == '+') expText.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
   // Shortest digits; exponent form below 1e-4 and from 1e6 on, as Go's %v.
   if (exp < -4 || exp >= 6) {
     out.append(sci);

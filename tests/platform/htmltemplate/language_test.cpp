@@ -43,6 +43,7 @@ TEST(Language, ActionsAndBuiltins) {
       {"{{$x := .N}}{{$x}}{{$x = 5}}{{$x}}{{with $y := .User}}{{$y.Name}}{{end}}", "35Bob"},
       {"{{.N | printf \"%03d\"}} {{printf \"%d-%s\" (len .L) (index .S 1)}} {{printf \"%.2f|%5s|%v|%q\" .F \"ab\" .L \"q\"}}",
        "003 3-b 2.50|   ab|[1 2 3]|&#34;q&#34;"},
+      {"{{print 1e-5 0.0001 123456.0 1e6 -0.5 1e3}}", "1e-05 0.0001 123456 1e+06 -0.5 1000"},
       {"{{print 1 2.5 \"s\" `r` true nil 'a' 0x10 -7 1e3}}", "1 2.5srtrue &lt;nil&gt; 97 16 -7 1000"},
       {"{{.L}} {{.M}} {{.F}} {{.Big}} {{.Mil}} {{.B}} {{.Z}}", "[1 2 3] map[a:1 b:2] 2.5 1e+21 1.234567e+06 true 0"},
       {"{{if .Z}}a{{else if .E}}b{{else if .B}}c{{else}}d{{end}}", "c"},

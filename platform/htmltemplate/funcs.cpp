@@ -1,6 +1,8 @@
 #include "platform/htmltemplate/funcs.hpp"
 
 #include <charconv>
+#include <string_view>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -243,24 +245,42 @@ std::string sprintf(std::string_view f, Args args) {
       continue;
     }
     std::string spec(f.substr(start, i - start));
+    // Widths and precisions beyond four digits are refused rather than
+    // handed to snprintf, which fails on them.
+    std::size_t digitsRun = 0, longest = 0;
+    for (char ch : spec) {
+      digitsRun = (ch >= '0' && ch <= '9') ? digitsRun + 1 : 0;
+      longest = std::max(longest, digitsRun);
+    }
+    if (longest > 4) {
+      out += "%!(BADWIDTH)";
+      ++argi;
+      continue;
+    }
     if (argi >= args.size()) {
       out += fmt::format("%!{}(MISSING)", verb);
       continue;
     }
     const Value& a = *args[argi++];
-    char buf[512];
+    char buf[16384] = "";
     auto bad = [&] {
       out += fmt::format("%!{}({}={})", verb, a.typeName(), printValue(a));
     };
     switch (verb) {
       case 'v': case 's': {
         std::string s = printValue(a);
-        if (hasPrec || spec.size() > 1) {
-          std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
-          out += buf;
-        } else {
-          out += s;
+        bool left = spec.find('-') != std::string::npos;
+        std::size_t dot = spec.find('.');
+        std::string_view widthText = std::string_view(spec).substr(0, dot);
+        while (!widthText.empty() && (widthText[0] < '1' || widthText[0] > '9')) widthText.remove_prefix(1);
+        std::size_t width = 0, prec = 0;
+        std::from_chars(widthText.data(), widthText.data() + widthText.size(), width);
+        if (hasPrec) {
+          std::from_chars(spec.data() + dot + 1, spec.data() + spec.size(), prec);
+          if (prec < s.size()) s.resize(prec);
         }
+        std::string pad(width > s.size() ? width - s.size() : 0, ' ');
+        out += left ? s + pad : pad + s;
         break;
       }
       case 'd': case 'x': case 'X': case 'c':

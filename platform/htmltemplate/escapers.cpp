@@ -164,19 +164,39 @@ void json(const Value& v, std::string& out) {
 
 }  // namespace
 
-void escapeHtml(std::string_view in, std::string& out) {
+namespace {
+
+// The character reference for one byte, or nothing when it stays as it is.
+// An unquoted attribute value also ends at blanks, '=' and backticks.
+std::string_view htmlReference(unsigned char c, bool unquoted) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '\0': return "\xEF\xBF\xBD";
+    default: break;
+  }
+  if (!unquoted) return {};
+  switch (c) {
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\v': return "&#11;";
+    case '\f': return "&#12;";
+    case '\r': return "&#13;";
+    case ' ': return "&#32;";
+    case '=': return "&#61;";
+    case '`': return "&#96;";
+    default: return {};
+  }
+}
+
+void escapeHtmlText(std::string_view in, std::string& out, bool unquoted) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    std::string_view rep;
-    switch (in[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
-    }
+    std::string_view rep = htmlReference(static_cast<unsigned char>(in[i]), unquoted);
+    if (rep.empty()) continue;
     out.append(in.substr(written, i - written));
     out.append(rep);
     written = i + 1;
@@ -184,26 +204,17 @@ void escapeHtml(std::string_view in, std::string& out) {
   out.append(in.substr(written));
 }
 
+}  // namespace
+
+void escapeHtml(std::string_view in, std::string& out) { escapeHtmlText(in, out, false); }
+
 void escapeHtmlNospace(std::string_view in, std::string& out) {
   // An empty unquoted value would let the next attribute become the value.
   if (in.empty()) {
     out += kFilterFailsafe;
     return;
   }
-  for (unsigned char c : in) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case '=': case '`':
-        out += "&#" + std::to_string(c) + ";";
-        break;
-      default: out += static_cast<char>(c);
-    }
-  }
+  escapeHtmlText(in, out, true);
 }
 
 void filterHtmlName(std::string_view in, std::string& out) {

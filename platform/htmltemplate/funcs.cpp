@@ -244,11 +244,11 @@ std::string sprintf(std::string_view f, Args args) {
       out += '%';
       continue;
     }
-    std::string spec(f.substr(start, i - start));
+    std::string directive(f.substr(start, i - start));
     // Widths and precisions beyond four digits are refused rather than
     // handed to snprintf, which fails on them.
     std::size_t digitsRun = 0, longest = 0;
-    for (char ch : spec) {
+    for (char ch : directive) {
       digitsRun = (ch >= '0' && ch <= '9') ? digitsRun + 1 : 0;
       longest = std::max(longest, digitsRun);
     }
@@ -269,14 +269,14 @@ std::string sprintf(std::string_view f, Args args) {
     switch (verb) {
       case 'v': case 's': {
         std::string s = printValue(a);
-        bool left = spec.find('-') != std::string::npos;
-        std::size_t dot = spec.find('.');
-        std::string_view widthText = std::string_view(spec).substr(0, dot);
+        bool left = directive.find('-') != std::string::npos;
+        std::size_t dot = directive.find('.');
+        std::string_view widthText = std::string_view(directive).substr(0, dot);
         while (!widthText.empty() && (widthText[0] < '1' || widthText[0] > '9')) widthText.remove_prefix(1);
         std::size_t width = 0, prec = 0;
         std::from_chars(widthText.data(), widthText.data() + widthText.size(), width);
         if (hasPrec) {
-          std::from_chars(spec.data() + dot + 1, spec.data() + spec.size(), prec);
+          std::from_chars(directive.data() + dot + 1, directive.data() + directive.size(), prec);
           if (prec < s.size()) s.resize(prec);
         }
         std::string pad(width > s.size() ? width - s.size() : 0, ' ');
@@ -288,7 +288,7 @@ std::string sprintf(std::string_view f, Args args) {
           if (verb == 'c') {
             out += static_cast<char>(*a.asInt());
           } else {
-            std::snprintf(buf, sizeof buf, (spec + "ll" + verb).c_str(), static_cast<long long>(*a.asInt()));
+            std::snprintf(buf, sizeof buf, (directive + "ll" + verb).c_str(), static_cast<long long>(*a.asInt()));
             out += buf;
           }
         } else if ((verb == 'x' || verb == 'X') && a.asText()) {
@@ -299,7 +299,7 @@ std::string sprintf(std::string_view f, Args args) {
         break;
       case 'f': case 'e': case 'g': case 'F': case 'E': case 'G':
         if (isNumber(a)) {
-          std::snprintf(buf, sizeof buf, (spec + verb).c_str(), asNumber(a));
+          std::snprintf(buf, sizeof buf, (directive + verb).c_str(), asNumber(a));
           out += buf;
         } else {
           bad();

@@ -25,11 +25,14 @@ Router& Router::subrouter(std::string prefix, Router sub) {
 const Handler* Router::match(std::string_view path, std::string_view method, std::string_view base,
                              bool& methodMismatch) const {
   for (const Route& route : routes_) {
-    std::string full = std::string(base) + route.path;
-    bool pathHolds = route.kind == Route::Kind::Exact ? path == full : path.starts_with(full);
+    // base is a prefix of path already, so only the rest is compared: no
+    // string is built per route on every request.
+    std::string_view rest = path.substr(base.size());
+    bool pathHolds = route.kind == Route::Kind::Exact ? rest == route.path : rest.starts_with(route.path);
     if (!pathHolds) continue;
     if (route.sub) {
-      if (const Handler* h = route.sub->match(path, method, full, methodMismatch)) return h;
+      std::string_view subBase = path.substr(0, base.size() + route.path.size());
+      if (const Handler* h = route.sub->match(path, method, subBase, methodMismatch)) return h;
       continue;
     }
     if (!route.methods.empty() &&

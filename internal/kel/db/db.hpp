@@ -36,6 +36,34 @@ class Queries {
                                                              const GetQuoteRemindersByTypeParams& arg) const;
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;
 
+  // enquiries_sql.cpp
+
+  // documents_sql.cpp
+
+  // line_items_sql.cpp
+
+  // customers_sql.cpp
+
+  // addresses_sql.cpp
+
+  // users_sql.cpp
+
+  // principles_sql.cpp
+
+  // products_sql.cpp
+
+  // purchase_orders_sql.cpp
+
+  // attachments_sql.cpp
+
+  // boxes_sql.cpp
+
+  // countries_sql.cpp
+
+  // states_sql.cpp
+
+  // statuses_sql.cpp
+
  private:
   friend Queries New(DBTX& db);
   explicit Queries(DBTX& db) : db(&db) {}

@@ -1,0 +1,176 @@
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include "internal/kel/db/db.hpp"
+#include "tests/support/test_database.hpp"
+
+// Every statement of the layer, prepared (never run) against the real schema
+// and held against the method that sends it: the method's signature says how
+// many values it binds, which kind it is and which record the rows land in,
+// so a typo, a miscounted bind or two same-kind columns swapped in the select
+// list fails here and not in a caller.
+namespace {
+
+namespace db = kel::db;
+using platform::core::Context;
+using platform::core::Result;
+
+// What a method's signature promises about its statement.
+struct Operation {
+  std::string_view statement;
+  std::string kind;                                // the name line's tag
+  std::size_t binds = 0;                           // `?` markers
+  std::optional<std::vector<std::string>> columns;  // none: a lone value, one column of any name
+};
+
+template <class T>
+struct ListOf : std::false_type {};
+template <class T>
+struct ListOf<std::vector<T>> : std::true_type {
+  using type = T;
+};
+
+template <class T>
+std::size_t bindsOf() {
+  if constexpr (db::Record<T>) {
+    return std::tuple_size_v<decltype(T::fields())>;
+  } else {
+    return 1;
+  }
+}
+
+template <class T>
+std::optional<std::vector<std::string>> columnsOf() {
+  if constexpr (db::Record<T>) {
+    std::vector<std::string> names;
+    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, T::fields());
+    return names;
+  } else {
+    return std::nullopt;
+  }
+}
+
+template <class R, class... A>
+Operation op(R (db::Queries::*)(const Context&, A...) const, std::string_view statement) {
+  Operation o{statement, "", (std::size_t{0} + ... + bindsOf<std::decay_t<A>>()), std::vector<std::string>{}};
+  if constexpr (std::is_same_v<R, platform::core::Status>) {
+    o.kind = "exec";
+  } else if constexpr (std::is_same_v<R, Result<db::ExecResult>>) {
+    o.kind = "execresult";
+  } else if constexpr (ListOf<typename R::value_type>::value) {
+    o.kind = "many";
+    o.columns = columnsOf<typename ListOf<typename R::value_type>::type>();
+  } else {
+    o.kind = "one";
+    o.columns = columnsOf<typename R::value_type>();
+  }
+  return o;
+}
+
+// One line per operation, under its family's heading, in the order of the
+// methods in db.hpp. Each family adds its own lines here as it lands.
+const std::vector<Operation>& operations() {
+  using Q = db::Queries;
+  static const std::vector<Operation> all = {
+      // quotes_sql.cpp
+      op(&Q::GetQuoteRemindersByType, db::getQuoteRemindersByType),
+      op(&Q::InsertQuoteReminder, db::insertQuoteReminder),
+
+      // enquiries_sql.cpp
+
+      // documents_sql.cpp
+
+      // line_items_sql.cpp
+
+      // customers_sql.cpp
+
+      // addresses_sql.cpp
+
+      // users_sql.cpp
+
+      // principles_sql.cpp
+
+      // products_sql.cpp
+
+      // purchase_orders_sql.cpp
+
+      // attachments_sql.cpp
+
+      // boxes_sql.cpp
+
+      // countries_sql.cpp
+
+      // states_sql.cpp
+
+      // statuses_sql.cpp
+  };
+  return all;
+}
+
+struct MysqlCloser {
+  void operator()(MYSQL* h) const { mysql_close(h); }
+};
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResultFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+class StatementsTest : public kel::testing::DatabaseTest {};
+
+TEST_F(StatementsTest, EveryStatementFitsTheSchemaAndItsMethod) {
+  const auto& c = db().config();
+  std::unique_ptr<MYSQL, MysqlCloser> conn(mysql_init(nullptr));
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  ASSERT_NE(mysql_real_connect(conn.get(), c.host.c_str(), c.user.c_str(), c.password.c_str(), c.schema.c_str(),
+                               static_cast<unsigned>(std::stoul(c.port)), nullptr, 0),
+            nullptr)
+      << mysql_error(conn.get());
+
+  const std::regex nameLine(R"(^-- name: ([A-Za-z]+) :(one|many|exec|execresult)\n)");
+  std::vector<std::string> seen;
+  for (const auto& o : operations()) {
+    std::string text(o.statement);
+    std::smatch m;
+    const bool named = std::regex_search(text, m, nameLine);
+    SCOPED_TRACE(named ? m[1].str() : text.substr(0, 60));
+    ASSERT_TRUE(named) << "no name line";
+    EXPECT_EQ(m[2].str(), o.kind) << "the name line's kind differs from the method's";
+    for (const auto& name : seen) EXPECT_NE(name, m[1].str()) << "listed twice";
+    seen.push_back(m[1].str());
+
+    std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn.get()));
+    ASSERT_TRUE(stmt);
+    if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0) {
+      ADD_FAILURE() << "prepare: " << mysql_stmt_error(stmt.get());
+      continue;
+    }
+    EXPECT_EQ(mysql_stmt_param_count(stmt.get()), o.binds) << "bind markers";
+
+    std::vector<std::string> columns;
+    if (std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt.get())); meta) {
+      const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+      for (unsigned i = 0; i < mysql_num_fields(meta.get()); ++i) columns.emplace_back(fields[i].name);
+    }
+    if (o.columns) {
+      EXPECT_EQ(columns, *o.columns) << "result columns";
+    } else {
+      EXPECT_EQ(columns.size(), 1u) << "a lone value is one column";
+    }
+  }
+}
+
+}  // namespace

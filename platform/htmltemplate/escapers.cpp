@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/core/ascii.hpp"
 #include "platform/htmltemplate/funcs.hpp"
 
 namespace platform::htmltemplate {
 
+using platform::core::isAsciiAlnum;
 using platform::core::Value;
 
 namespace {
@@ -24,8 +26,6 @@ void appendU(unsigned c, std::string& out) {
   std::snprintf(buf, sizeof buf, "\\u%04x", c);
   out += buf;
 }
-
-bool isAsciiAlnum(unsigned char c) { return std::isalnum(c) != 0; }
 
 // The scheme of a URL, if the text before the first ':' holds no '/'.
 bool hasUnsafeScheme(std::string_view s) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Byte-wise ASCII classification and case folding. Markup, URLs and protocol
+// keywords are ASCII by definition; the C library's versions depend on the
+// locale and take an int that must not be a negative char.
+namespace platform::core {
+
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiAlnum(char c) { return isAsciiDigit(c) || isAsciiAlpha(c); }
+constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+// White space as HTML and CSS define it (no vertical tab).
+constexpr bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+inline std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+// Whether `s` equals `lowerWord` (given in lower case) ignoring ASCII case.
+constexpr bool equalsFold(std::string_view s, std::string_view lowerWord) {
+  if (s.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (asciiLower(s[i]) != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+// Whether `s` starts with `lowerWord` ignoring ASCII case.
+constexpr bool startsWithFold(std::string_view s, std::string_view lowerWord) {
+  return s.size() >= lowerWord.size() && equalsFold(s.substr(0, lowerWord.size()), lowerWord);
+}
+
+}  // namespace platform::core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::htmltemplate {
+
+// Where a byte of output lands, as far as a browser's parser is concerned.
+enum class State : std::uint8_t {
+  Text, Tag, AttrName, AfterName, BeforeValue, HtmlCmt, Rcdata, Attr, Url,
+  Js, JsDqStr, JsSqStr, JsTmplLit, JsRegexp, JsBlockCmt, JsLineCmt,
+  Css, CssDqStr, CssSqStr, CssDqUrl, CssSqUrl, CssUrl, CssBlockCmt, CssLineCmt,
+  Error, Dead,
+};
+enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd };
+enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
+enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
+enum class Attr : std::uint8_t { None, Script, Style, Url };
+enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+
+// The escaping context: a small value compared by equality. The analysis
+// carries one through the template text and picks each action's escapers
+// from it.
+struct Context {
+  State state = State::Text;
+  Delim delim = Delim::None;
+  UrlPart url = UrlPart::None;
+  JsCtx js = JsCtx::Regexp;
+  Attr attr = Attr::None;
+  Element element = Element::None;
+  std::string err;  // the full error text when state is Error
+
+  bool eq(const Context& o) const {
+    return state == o.state && delim == o.delim && url == o.url && js == o.js && attr == o.attr &&
+           element == o.element;
+  }
+  std::string str() const;
+};
+
+Context errorContext(std::string text);
+Context dead();
+bool isComment(State s);
+// The state a value of this attribute kind starts in.
+State attrStartState(Attr a);
+// The state of the body of this element.
+State elementContentState(Element e);
+// Where an action lands when it stands where the text before it left off
+// between states (an attribute name, a value without quotes).
+Context nudge(Context c);
+// The context after two branches that started alike; an error context if
+// they cannot be reconciled. `where` and `what` name the branch for it.
+Context join(const Context& a, const Context& b, std::string_view where, std::string_view what);
+
+}  // namespace platform::htmltemplate

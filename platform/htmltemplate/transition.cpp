@@ -1,0 +1,480 @@
+#include "platform/htmltemplate/transition.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/core/ascii.hpp"
+
+namespace platform::htmltemplate {
+namespace {
+
+using platform::core::asciiLower;
+using platform::core::isAsciiAlnum;
+using platform::core::isHtmlSpace;
+
+std::size_t eatSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && isHtmlSpace(s[i])) ++i;
+  return i;
+}
+
+std::string quoteShort(std::string_view s) { return fmt::format("{:?}", std::string(s.substr(0, 32))); }
+
+Attr attrType(std::string name) {
+  if (name.starts_with("data-")) {
+    name.erase(0, 5);
+  } else if (auto colon = name.find(':'); colon != std::string::npos) {
+    if (name.substr(0, colon) == "xmlns") return Attr::Url;
+    name.erase(0, colon + 1);  // svg:href and xlink:href are href
+  }
+  static const std::set<std::string, std::less<>> urls = {
+      "action", "archive", "background", "cite", "classid", "codebase", "data", "formaction", "href",
+      "icon", "longdesc", "manifest", "poster", "profile", "src", "srcset", "usemap", "xmlns", "ping"};
+  if (name == "style") return Attr::Style;
+  if (urls.contains(name)) return Attr::Url;
+  if (name.starts_with("on")) return Attr::Script;
+  if (name.find("src") != std::string::npos || name.find("uri") != std::string::npos ||
+      name.find("url") != std::string::npos) {
+    return Attr::Url;
+  }
+  return Attr::None;
+}
+// ---- transitions: each consumes a prefix of s and returns the new context.
+
+using Step = std::pair<Context, std::size_t>;
+
+// The index of "</tag" (any case) followed by a tag-name terminator, or npos.
+std::size_t indexTagEnd(std::string_view s, std::string_view tag) {
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t i = s.find("</", from);
+    if (i == std::string_view::npos) return i;
+    std::size_t j = i + 2;
+    if (j + tag.size() < s.size() && asciiLower(s.substr(j, tag.size())) == tag &&
+        std::string_view("\t\n\f\r />").find(s[j + tag.size()]) != std::string_view::npos) {
+      return i;
+    }
+    from = i + 2;
+  }
+}
+
+Step tText(Context c, std::string_view s) {
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t i = s.find('<', k);
+    if (i == std::string_view::npos || i + 1 == s.size()) return {c, s.size()};
+    if (s.substr(i, 4) == "<!--") {
+      Context n;
+      n.state = State::HtmlCmt;
+      return {n, i + 4};
+    }
+    ++i;
+    bool end = false;
+    if (s[i] == '/') {
+      if (i + 1 == s.size()) return {c, s.size()};
+      end = true;
+      ++i;
+    }
+    std::size_t j = i;
+    while (j < s.size() && (isAsciiAlnum(s[j]) || s[j] == '-' || s[j] == ':')) ++j;
+    if (j != i) {
+      Context n;
+      n.state = State::Tag;
+      if (!end) {
+        std::string name = asciiLower(s.substr(i, j - i));
+        if (name == "script") n.element = Element::Script;
+        else if (name == "style") n.element = Element::Style;
+        else if (name == "textarea") n.element = Element::Textarea;
+        else if (name == "title") n.element = Element::Title;
+      }
+      return {n, j};
+    }
+    k = j;
+  }
+}
+
+// The end of an attribute name, or npos with an error for a quote or '<'.
+std::size_t eatAttrName(std::string_view s, std::size_t i, std::string& err) {
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (isHtmlSpace(c) || c == '=' || c == '>') return i;
+    if (c == '\'' || c == '"' || c == '<') {
+      err = fmt::format("{:?} in attribute name: {}", std::string(1, c), quoteShort(s));
+      return std::string_view::npos;
+    }
+  }
+  return s.size();
+}
+
+Step tTag(Context c, std::string_view s) {
+  std::size_t i = eatSpace(s, 0);
+  if (i == s.size()) return {c, s.size()};
+  if (s[i] == '>') {
+    Context n;
+    n.state = elementContentState(c.element);
+    n.element = c.element;
+    return {n, i + 1};
+  }
+  std::string err;
+  std::size_t j = eatAttrName(s, i, err);
+  if (j == std::string_view::npos) return {errorContext(err), s.size()};
+  if (i == j) {
+    return {errorContext(fmt::format("expected space, attr name, or end of tag, but got {}", quoteShort(s.substr(i)))),
+            s.size()};
+  }
+  Context n;
+  n.element = c.element;
+  n.attr = attrType(asciiLower(s.substr(i, j - i)));
+  n.state = j == s.size() ? State::AttrName : State::AfterName;
+  return {n, j};
+}
+
+Step tAttrName(Context c, std::string_view s) {
+  std::string err;
+  std::size_t i = eatAttrName(s, 0, err);
+  if (i == std::string_view::npos) return {errorContext(err), s.size()};
+  if (i != s.size()) c.state = State::AfterName;
+  return {c, i};
+}
+
+Step tAfterName(Context c, std::string_view s) {
+  std::size_t i = eatSpace(s, 0);
+  if (i == s.size()) return {c, s.size()};
+  if (s[i] != '=') {  // a valueless attribute, or the end of the tag
+    c.state = State::Tag;
+    return {c, i};
+  }
+  c.state = State::BeforeValue;
+  return {c, i + 1};
+}
+
+Step tBeforeValue(Context c, std::string_view s) {
+  std::size_t i = eatSpace(s, 0);
+  if (i == s.size()) return {c, s.size()};
+  Delim d = Delim::SpaceOrTagEnd;
+  if (s[i] == '"') {
+    d = Delim::DoubleQuote;
+    ++i;
+  } else if (s[i] == '\'') {
+    d = Delim::SingleQuote;
+    ++i;
+  }
+  c.state = attrStartState(c.attr);
+  c.delim = d;
+  return {c, i};
+}
+
+Step tHtmlCmt(Context c, std::string_view s) {
+  std::size_t i = s.find("-->");
+  if (i == std::string_view::npos) return {c, s.size()};
+  return {Context{}, i + 3};
+}
+
+Context tUrlPart(Context c, std::string_view s) {
+  if (s.find_first_of("#?") != std::string_view::npos) {
+    c.url = UrlPart::QueryOrFrag;
+  } else if (eatSpace(s, 0) != s.size() && c.url == UrlPart::None) {
+    c.url = UrlPart::PreQuery;
+  }
+  return c;
+}
+
+Step tUrl(Context c, std::string_view s) { return {tUrlPart(c, s), s.size()}; }
+
+bool isJsIdentPart(char c) {
+  return c == '_' || c == '$' || isAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether a '/' after `s` starts a regexp or is a division.
+JsCtx nextJsCtx(std::string_view s, JsCtx preceding) {
+  while (!s.empty() && isHtmlSpace(s.back())) s.remove_suffix(1);
+  if (s.empty()) return preceding;
+  char c = s.back();
+  std::size_t n = s.size();
+  switch (c) {
+    case '+':
+    case '-': {
+      std::size_t start = n - 1;
+      while (start > 0 && s[start - 1] == c) --start;
+      return ((n - start) & 1) == 1 ? JsCtx::Regexp : JsCtx::DivOp;
+    }
+    case '.':
+      return n != 1 && s[n - 2] >= '0' && s[n - 2] <= '9' ? JsCtx::DivOp : JsCtx::Regexp;
+    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^': case '?':
+    case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
+      return JsCtx::Regexp;
+    default: break;
+  }
+  std::size_t j = n;
+  while (j > 0 && isJsIdentPart(s[j - 1])) --j;
+  static const std::set<std::string, std::less<>> keywords = {
+      "break", "case", "continue", "delete", "do", "else", "finally", "in", "instanceof",
+      "return", "throw", "try", "typeof", "void"};
+  return keywords.contains(s.substr(j)) ? JsCtx::Regexp : JsCtx::DivOp;
+}
+
+Step tJs(Context c, std::string_view s) {
+  std::size_t i = s.find_first_of("\"'`/");
+  if (i == std::string_view::npos) {
+    c.js = nextJsCtx(s, c.js);
+    return {c, s.size()};
+  }
+  c.js = nextJsCtx(s.substr(0, i), c.js);
+  switch (s[i]) {
+    case '"': c.state = State::JsDqStr; c.js = JsCtx::Regexp; break;
+    case '\'': c.state = State::JsSqStr; c.js = JsCtx::Regexp; break;
+    case '`': c.state = State::JsTmplLit; c.js = JsCtx::Regexp; break;
+    case '/':
+      if (i + 1 < s.size() && s[i + 1] == '/') {
+        c.state = State::JsLineCmt;
+        ++i;
+      } else if (i + 1 < s.size() && s[i + 1] == '*') {
+        c.state = State::JsBlockCmt;
+        ++i;
+      } else if (c.js == JsCtx::Regexp) {
+        c.state = State::JsRegexp;
+      } else if (c.js == JsCtx::DivOp) {
+        c.js = JsCtx::Regexp;
+      } else {
+        return {errorContext(fmt::format("'/' could start a division or regexp: {}", quoteShort(s.substr(i)))),
+                s.size()};
+      }
+      break;
+  }
+  return {c, i + 1};
+}
+
+Step tJsDelimited(Context c, std::string_view s) {
+  std::string_view specials = c.state == State::JsDqStr   ? "\\\""
+                              : c.state == State::JsSqStr ? "\\'"
+                              : c.state == State::JsTmplLit ? "\\`"
+                                                            : "\\/[]";
+  bool inCharset = false;
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t i = s.find_first_of(specials, k);
+    if (i == std::string_view::npos) break;
+    switch (s[i]) {
+      case '\\':
+        if (++i == s.size()) {
+          return {errorContext(fmt::format("unfinished escape sequence in JS string: {}", quoteShort(s))), s.size()};
+        }
+        break;
+      case '[': inCharset = true; break;
+      case ']': inCharset = false; break;
+      case '/':
+        if (inCharset) break;
+        [[fallthrough]];
+      default:
+        c.state = State::Js;
+        c.js = JsCtx::DivOp;
+        return {c, i + 1};
+    }
+    k = i + 1;
+  }
+  if (inCharset) return {errorContext(fmt::format("unfinished JS regexp charset: {}", quoteShort(s))), s.size()};
+  return {c, s.size()};
+}
+
+Step tBlockCmt(Context c, std::string_view s) {
+  std::size_t i = s.find("*/");
+  if (i == std::string_view::npos) return {c, s.size()};
+  c.state = c.state == State::JsBlockCmt ? State::Js : State::Css;
+  return {c, i + 2};
+}
+
+Step tLineCmt(Context c, std::string_view s) {
+  std::size_t i = s.find_first_of("\n\r");
+  if (i == std::string_view::npos) return {c, s.size()};
+  // The line end is not part of the comment.
+  c.state = c.state == State::JsLineCmt ? State::Js : State::Css;
+  return {c, i};
+}
+
+bool endsWithCssKeyword(std::string_view s, std::string_view kw) {
+  if (s.size() < kw.size() || asciiLower(s.substr(s.size() - kw.size())) != kw) return false;
+  if (s.size() == kw.size()) return true;
+  char c = s[s.size() - kw.size() - 1];
+  return !(isAsciiAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80);
+}
+
+Step tCss(Context c, std::string_view s) {
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t i = s.find_first_of("(\"'/", k);
+    if (i == std::string_view::npos) return {c, s.size()};
+    switch (s[i]) {
+      case '(': {
+        std::string_view p = s.substr(0, i);
+        while (!p.empty() && isHtmlSpace(p.back())) p.remove_suffix(1);
+        if (endsWithCssKeyword(p, "url")) {
+          std::size_t j = eatSpace(s, i + 1);
+          if (j < s.size() && s[j] == '"') {
+            c.state = State::CssDqUrl;
+            ++j;
+          } else if (j < s.size() && s[j] == '\'') {
+            c.state = State::CssSqUrl;
+            ++j;
+          } else {
+            c.state = State::CssUrl;
+          }
+          return {c, j};
+        }
+        break;
+      }
+      case '/':
+        if (i + 1 < s.size()) {
+          if (s[i + 1] == '/') {
+            c.state = State::CssLineCmt;
+            return {c, i + 2};
+          }
+          if (s[i + 1] == '*') {
+            c.state = State::CssBlockCmt;
+            return {c, i + 2};
+          }
+        }
+        break;
+      case '"': c.state = State::CssDqStr; return {c, i + 1};
+      case '\'': c.state = State::CssSqStr; return {c, i + 1};
+    }
+    k = i + 1;
+  }
+}
+
+Step tCssStr(Context c, std::string_view s) {
+  std::string_view specials;
+  switch (c.state) {
+    case State::CssDqStr:
+    case State::CssDqUrl: specials = "\\\""; break;
+    case State::CssSqStr:
+    case State::CssSqUrl: specials = "\\'"; break;
+    default: specials = "\\\t\n\f\r )"; break;
+  }
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t i = s.find_first_of(specials, k);
+    if (i == std::string_view::npos) return {tUrlPart(c, s.substr(k)), s.size()};
+    if (s[i] == '\\') {
+      if (++i == s.size()) {
+        return {errorContext(fmt::format("unfinished escape sequence in CSS string: {}", quoteShort(s))), s.size()};
+      }
+    } else {
+      c.state = State::Css;
+      return {c, i + 1};
+    }
+    c = tUrlPart(c, s.substr(k, i + 1 - k));
+    k = i + 1;
+  }
+}
+
+Step transition(Context c, std::string_view s) {
+  switch (c.state) {
+    case State::Text: return tText(c, s);
+    case State::Tag: return tTag(c, s);
+    case State::AttrName: return tAttrName(c, s);
+    case State::AfterName: return tAfterName(c, s);
+    case State::BeforeValue: return tBeforeValue(c, s);
+    case State::HtmlCmt: return tHtmlCmt(c, s);
+    case State::Url: return tUrl(c, s);
+    case State::Js: return tJs(c, s);
+    case State::JsDqStr:
+    case State::JsSqStr:
+    case State::JsTmplLit:
+    case State::JsRegexp: return tJsDelimited(c, s);
+    case State::JsBlockCmt:
+    case State::CssBlockCmt: return tBlockCmt(c, s);
+    case State::JsLineCmt:
+    case State::CssLineCmt: return tLineCmt(c, s);
+    case State::Css: return tCss(c, s);
+    case State::CssDqStr:
+    case State::CssSqStr:
+    case State::CssDqUrl:
+    case State::CssSqUrl:
+    case State::CssUrl: return tCssStr(c, s);
+    default: return {c, s.size()};  // RCDATA, attribute values, errors
+  }
+}
+
+// Decodes the character references a template author may write inside an
+// attribute value, so that the value's own grammar (URL, JS, CSS) is followed.
+std::string unescapeHtml(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    std::size_t semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += s[i];
+      continue;
+    }
+    std::string_view ent = s.substr(i + 1, semi - i - 1);
+    long code = -1;
+    if (ent == "amp") code = '&';
+    else if (ent == "lt") code = '<';
+    else if (ent == "gt") code = '>';
+    else if (ent == "quot") code = '"';
+    else if (ent == "apos") code = '\'';
+    else if (ent.size() > 1 && ent[0] == '#') {
+      bool hex = ent[1] == 'x' || ent[1] == 'X';
+      code = std::strtol(std::string(ent.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
+    }
+    if (code <= 0 || code >= 0x80) {
+      out += s[i];
+      continue;
+    }
+    out += static_cast<char>(code);
+    i = semi;
+  }
+  return out;
+}
+
+}  // namespace
+
+Step contextAfterText(Context c, std::string_view s) {
+  if (c.delim == Delim::None) {
+    bool body = c.element != Element::None && c.state != State::Tag && c.state != State::AttrName &&
+                c.state != State::AfterName && c.state != State::BeforeValue;
+    if (body) {
+      static constexpr std::string_view tags[] = {"", "script", "style", "textarea", "title"};
+      std::size_t i = indexTagEnd(s, tags[static_cast<int>(c.element)]);
+      if (i == 0) return {Context{}, 0};  // the end tag itself is read in text
+      if (i != std::string_view::npos) return transition(c, s.substr(0, i));
+    }
+    return transition(c, s);
+  }
+  std::string_view ends = c.delim == Delim::DoubleQuote   ? "\""
+                          : c.delim == Delim::SingleQuote ? "'"
+                                                          : " \t\n\f\r>";
+  std::size_t i = s.find_first_of(ends);
+  if (i == std::string_view::npos) i = s.size();
+  if (c.delim == Delim::SpaceOrTagEnd) {
+    if (std::size_t j = s.substr(0, i).find_first_of("\"'<=`"); j != std::string_view::npos) {
+      return {errorContext(fmt::format("{:?} in unquoted attr: {}", std::string(1, s[j]), quoteShort(s.substr(0, i)))),
+              s.size()};
+    }
+  }
+  if (i == s.size()) {
+    // Still inside the value: follow its own grammar on the decoded text.
+    std::string u = unescapeHtml(s);
+    std::string_view rest = u;
+    while (!rest.empty()) {
+      auto [c1, n] = transition(c, rest);
+      c = c1;
+      rest.remove_prefix(n);
+      if (c.state == State::Error) break;
+    }
+    return {c, s.size()};
+  }
+  if (c.delim != Delim::SpaceOrTagEnd) ++i;  // the closing quote
+  Context n;
+  n.state = State::Tag;
+  n.element = c.element;
+  return {n, i};
+}
+
+}  // namespace platform::htmltemplate

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "internal/kel/db/models.hpp"
+#include "internal/kel/db/principles_sql.hpp"
+#include "internal/kel/db/products_sql.hpp"
 #include "internal/kel/db/quotes_sql.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
@@ -49,8 +51,21 @@ class Queries {
   // users_sql.cpp
 
   // principles_sql.cpp
+  Result<ExecResult> CreatePrinciple(const Context& ctx, const CreatePrincipleParams& arg) const;
+  Result<Principle> GetPrinciple(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<Product>> GetPrincipleProducts(const Context& ctx, std::int32_t principleID) const;
+  Result<std::vector<Principle>> ListPrinciples(const Context& ctx, const ListPrinciplesParams& arg) const;
+  platform::core::Status UpdatePrinciple(const Context& ctx, const UpdatePrincipleParams& arg) const;
 
   // products_sql.cpp
+  Result<ExecResult> CreateProduct(const Context& ctx, const CreateProductParams& arg) const;
+  platform::core::Status DeleteProduct(const Context& ctx, std::int32_t id) const;
+  Result<Product> GetProduct(const Context& ctx, std::int32_t id) const;
+  Result<Product> GetProductByItemCode(const Context& ctx, const std::string& itemCode) const;
+  Result<std::vector<Product>> GetProductsByCategory(const Context& ctx, const GetProductsByCategoryParams& arg) const;
+  Result<std::vector<Product>> ListProducts(const Context& ctx, const ListProductsParams& arg) const;
+  Result<std::vector<Product>> SearchProductsByTitle(const Context& ctx, const SearchProductsByTitleParams& arg) const;
+  platform::core::Status UpdateProduct(const Context& ctx, const UpdateProductParams& arg) const;
 
   // purchase_orders_sql.cpp
 

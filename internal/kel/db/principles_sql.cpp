@@ -1,0 +1,60 @@
+#include "internal/kel/db/principles_sql.hpp"
+
+#include "internal/kel/db/db.hpp"
+#include "internal/kel/db/products_sql.hpp"
+#include "internal/kel/db/rules.hpp"
+
+namespace kel::db {
+
+// The principle columns in table order, as every read of a whole principle selects them.
+#define KEL_DB_PRINCIPLE_COLUMNS "id, name, short_name, code"
+
+const std::string_view createPrinciple = R"(-- name: CreatePrinciple :execresult
+INSERT INTO principles (name, short_name, code)
+VALUES (?, ?, ?))";
+
+Result<ExecResult> Queries::CreatePrinciple(const Context& ctx, const CreatePrincipleParams& arg) const {
+  return rules::execResult(*db, ctx, createPrinciple, arg);
+}
+
+const std::string_view getPrinciple = R"(-- name: GetPrinciple :one
+SELECT )" KEL_DB_PRINCIPLE_COLUMNS R"(
+FROM principles
+WHERE id = ?
+LIMIT 1)";
+
+Result<Principle> Queries::GetPrinciple(const Context& ctx, std::int32_t id) const {
+  return rules::one<Principle>(*db, ctx, getPrinciple, id);
+}
+
+const std::string_view getPrincipleProducts = R"(-- name: GetPrincipleProducts :many
+SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+FROM products
+WHERE principle_id = ?
+ORDER BY title)";
+
+Result<std::vector<Product>> Queries::GetPrincipleProducts(const Context& ctx, std::int32_t principleID) const {
+  return rules::many<Product>(*db, ctx, getPrincipleProducts, principleID);
+}
+
+// Ties on name fall back to id, so that consecutive pages neither repeat nor skip a row.
+const std::string_view listPrinciples = R"(-- name: ListPrinciples :many
+SELECT )" KEL_DB_PRINCIPLE_COLUMNS R"(
+FROM principles
+ORDER BY name, id
+LIMIT ? OFFSET ?)";
+
+Result<std::vector<Principle>> Queries::ListPrinciples(const Context& ctx, const ListPrinciplesParams& arg) const {
+  return rules::many<Principle>(*db, ctx, listPrinciples, arg);
+}
+
+const std::string_view updatePrinciple = R"(-- name: UpdatePrinciple :exec
+UPDATE principles
+SET name = ?, short_name = ?, code = ?
+WHERE id = ?)";
+
+platform::core::Status Queries::UpdatePrinciple(const Context& ctx, const UpdatePrincipleParams& arg) const {
+  return rules::exec(*db, ctx, updatePrinciple, arg);
+}
+
+}  // namespace kel::db

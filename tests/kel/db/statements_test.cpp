@@ -100,8 +100,21 @@ const std::vector<Operation>& operations() {
       // users_sql.cpp
 
       // principles_sql.cpp
+      op(&Q::CreatePrinciple, db::createPrinciple),
+      op(&Q::GetPrinciple, db::getPrinciple),
+      op(&Q::GetPrincipleProducts, db::getPrincipleProducts),
+      op(&Q::ListPrinciples, db::listPrinciples),
+      op(&Q::UpdatePrinciple, db::updatePrinciple),
 
       // products_sql.cpp
+      op(&Q::CreateProduct, db::createProduct),
+      op(&Q::DeleteProduct, db::deleteProduct),
+      op(&Q::GetProduct, db::getProduct),
+      op(&Q::GetProductByItemCode, db::getProductByItemCode),
+      op(&Q::GetProductsByCategory, db::getProductsByCategory),
+      op(&Q::ListProducts, db::listProducts),
+      op(&Q::SearchProductsByTitle, db::searchProductsByTitle),
+      op(&Q::UpdateProduct, db::updateProduct),
 
       // purchase_orders_sql.cpp
 

@@ -180,7 +180,10 @@ std::pair<bool, std::string> checkPreconditions(ResponseWriter& w, const Request
       break;
   }
   std::string range = r.header.get("Range");
-  if (!range.empty() && checkIfRange(w, r, modtime) == Cond::False) range.clear();
+  // A range in another unit than bytes is not ours to serve: the whole file
+  // goes out instead.
+  if (!range.empty() && (!range.starts_with("bytes=") || checkIfRange(w, r, modtime) == Cond::False))
+    range.clear();
   return {false, range};
 }
 
@@ -206,6 +209,13 @@ std::optional<int64_t> parseInt(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || v < 0) return std::nullopt;
   return v;
+}
+
+// A last-byte position only clamps the range, so any run of digits will do,
+// however far beyond the file (or 2^63) it points.
+std::optional<int64_t> parseLastPos(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return parseInt(s).value_or(INT64_MAX);
 }
 
 RangeError parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& out) {
@@ -242,7 +252,7 @@ RangeError parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& 
           if (last.empty()) {
             br.length = size - br.start;
           } else {
-            auto b = parseInt(last);
+            auto b = parseLastPos(last);
             if (!b || *a > *b) return RangeError::Invalid;
             br.length = std::min(*b, size - 1) - br.start + 1;
           }

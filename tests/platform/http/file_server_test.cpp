@@ -191,8 +191,11 @@ TEST_F(FileServerTest, ByteRanges) {
       {"bytes=abc", 416, "", "invalid range\n"},
       {"bytes=1", 416, "", "invalid range\n"},
       {"bytes=--1", 416, "", "invalid range\n"},
-      {"items=0-1", 416, "", "invalid range\n"},
-      {"bytes=0-99999999999999999999999", 416, "", "invalid range\n"},
+      // Another unit is ignored; a last position past the end (even past
+      // 2^63) only clamps.
+      {"items=0-1", 200, "", "*"},
+      {"bytes=0-99999999999999999999999", 206, "bytes 0-9999/10000", "*"},
+      {"bytes=9998-9223372036854775808", 206, "bytes 9998-9999/10000", big.substr(9998)},
       {"bytes=99999999999999999999999-", 416, "", "invalid range\n"},
       // Overlaps that add up to more than the file, or absurd counts, get
       // the plain file.

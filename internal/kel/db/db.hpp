@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "internal/kel/db/enquiries_sql.hpp"
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/principles_sql.hpp"
 #include "internal/kel/db/products_sql.hpp"
@@ -39,6 +41,30 @@ class Queries {
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;
 
   // enquiries_sql.cpp
+  platform::core::Status ArchiveEnquiry(const Context& ctx, std::int32_t id) const;
+  Result<std::int64_t> CountEnquiries(const Context& ctx) const;
+  Result<std::int64_t> CountEnquiriesByPrinciple(const Context& ctx, std::int32_t principleCode) const;
+  Result<std::int64_t> CountEnquiriesByPrincipleAndState(const Context& ctx,
+                                                         const CountEnquiriesByPrincipleAndStateParams& arg) const;
+  Result<std::int64_t> CountEnquiriesByStatus(const Context& ctx, std::int32_t statusID) const;
+  Result<ExecResult> CreateEnquiry(const Context& ctx, const CreateEnquiryParams& arg) const;
+  Result<std::vector<Country>> GetAllCountries(const Context& ctx) const;
+  Result<std::vector<Principle>> GetAllPrinciples(const Context& ctx) const;
+  Result<std::vector<State>> GetAllStates(const Context& ctx) const;
+  Result<std::vector<GetAllStatusesRow>> GetAllStatuses(const Context& ctx) const;
+  Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(const Context& ctx,
+                                                                        const GetEnquiriesByCustomerParams& arg) const;
+  Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(const Context& ctx,
+                                                                const GetEnquiriesByUserParams& arg) const;
+  Result<GetEnquiryRow> GetEnquiry(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<ListArchivedEnquiriesRow>> ListArchivedEnquiries(const Context& ctx,
+                                                                      const ListArchivedEnquiriesParams& arg) const;
+  Result<std::vector<ListEnquiriesRow>> ListEnquiries(const Context& ctx, const ListEnquiriesParams& arg) const;
+  platform::core::Status MarkEnquirySubmitted(const Context& ctx, const MarkEnquirySubmittedParams& arg) const;
+  Result<std::vector<SearchEnquiriesRow>> SearchEnquiries(const Context& ctx, const SearchEnquiriesParams& arg) const;
+  platform::core::Status UnarchiveEnquiry(const Context& ctx, std::int32_t id) const;
+  platform::core::Status UpdateEnquiry(const Context& ctx, const UpdateEnquiryParams& arg) const;
+  platform::core::Status UpdateEnquiryStatus(const Context& ctx, const UpdateEnquiryStatusParams& arg) const;
 
   // documents_sql.cpp
 

@@ -88,6 +88,26 @@ const std::vector<Operation>& operations() {
       op(&Q::InsertQuoteReminder, db::insertQuoteReminder),
 
       // enquiries_sql.cpp
+      op(&Q::ArchiveEnquiry, db::archiveEnquiry),
+      op(&Q::CountEnquiries, db::countEnquiries),
+      op(&Q::CountEnquiriesByPrinciple, db::countEnquiriesByPrinciple),
+      op(&Q::CountEnquiriesByPrincipleAndState, db::countEnquiriesByPrincipleAndState),
+      op(&Q::CountEnquiriesByStatus, db::countEnquiriesByStatus),
+      op(&Q::CreateEnquiry, db::createEnquiry),
+      op(&Q::GetAllCountries, db::getAllCountries),
+      op(&Q::GetAllPrinciples, db::getAllPrinciples),
+      op(&Q::GetAllStates, db::getAllStates),
+      op(&Q::GetAllStatuses, db::getAllStatuses),
+      op(&Q::GetEnquiriesByCustomer, db::getEnquiriesByCustomer),
+      op(&Q::GetEnquiriesByUser, db::getEnquiriesByUser),
+      op(&Q::GetEnquiry, db::getEnquiry),
+      op(&Q::ListArchivedEnquiries, db::listArchivedEnquiries),
+      op(&Q::ListEnquiries, db::listEnquiries),
+      op(&Q::MarkEnquirySubmitted, db::markEnquirySubmitted),
+      op(&Q::SearchEnquiries, db::searchEnquiries),
+      op(&Q::UnarchiveEnquiry, db::unarchiveEnquiry),
+      op(&Q::UpdateEnquiry, db::updateEnquiry),
+      op(&Q::UpdateEnquiryStatus, db::updateEnquiryStatus),
 
       // documents_sql.cpp
 

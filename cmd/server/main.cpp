@@ -7,6 +7,7 @@
 #include "cmd/server/routes.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
+#include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
 #include "platform/dotenv/dotenv.hpp"
@@ -46,16 +47,19 @@ int main() {
   }
   platform::log::print("Connected to database successfully");
 
-  kel::db::Queries queries = kel::db::New(**pool);
-  (void)queries;  // the quote handler takes it when the quotes page arrives
+  handlers::DBQuoteQueries queries(kel::db::New(**pool));
 
   auto tmpl = kel::templates::NewTemplateManager("templates");
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
   const kel::email::EmailService& emailService = kel::email::GetEmailService();
-  (void)emailService;
 
-  platform::http::Handler router = buildRouter(nullptr);
+  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService);
+
+  platform::http::Handler router = buildRouter(
+      [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        quotes.QuotesOutstandingView(w, r);
+      });
 
   std::string port = getEnv("PORT", "8080");
   platform::log::print("Starting server on port " + port);

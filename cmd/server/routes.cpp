@@ -12,7 +12,6 @@ Handler buildRouter(Handler quotesView) {
   Router go;
   go.prefix("/static/", platform::http::stripPrefix("/go/static/", platform::http::fileServer("static")));
   go.prefix("/pdf/", platform::http::stripPrefix("/go/pdf/", platform::http::fileServer("webroot/pdf")));
-  // Without a page handler the path simply ends at the catch-all.
   if (quotesView) go.exact("/quotes", std::move(quotesView), {"GET"});
 
   Router top;

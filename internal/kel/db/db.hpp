@@ -18,6 +18,7 @@ namespace kel::db {
 using DBTX = platform::sql::DBTX;
 using platform::core::Context;
 using platform::core::Result;
+using platform::core::Value;
 using platform::sql::ExecResult;
 
 // The typed entry point of the data layer: one method per statement. It runs
@@ -36,6 +37,13 @@ class Queries {
   Queries WithTx(platform::sql::Tx& tx) const { return Queries(tx); }
 
   // quotes_sql.cpp
+  Result<std::vector<GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx, const Value& dateADD) const;
+  Result<std::vector<GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context& ctx,
+                                                                               const Value& dateADD) const;
+  Result<std::vector<GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& ctx,
+                                                                           const Value& dateSUB) const;
+  Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(const Context& ctx,
+                                                                                     const Value& dateSUB) const;
   Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(const Context& ctx,
                                                              const GetQuoteRemindersByTypeParams& arg) const;
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;

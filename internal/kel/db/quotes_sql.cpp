@@ -5,6 +5,101 @@
 
 namespace kel::db {
 
+// The latest reminder of each quote (the highest kind, the last sent of that
+// kind) and the columns, joins and status filter every quote list shares.
+// The lists differ only in their date conditions and their order.
+constexpr char quoteListSelect[] = R"(WITH ranked_reminders AS (
+    SELECT
+        id,
+        quote_id,
+        reminder_type,
+        date_sent,
+        username,
+        ROW_NUMBER() OVER (
+            PARTITION BY quote_id
+            ORDER BY reminder_type DESC, date_sent DESC
+        ) AS rn
+    FROM quote_reminders
+),
+latest_quote_reminder AS (
+    SELECT
+        id,
+        quote_id,
+        reminder_type,
+        date_sent,
+        username
+    FROM ranked_reminders
+    WHERE rn = 1
+)
+SELECT
+    d.id AS document_id,
+    u.username,
+    e.id AS enquiry_id,
+    e.title AS enquiry_ref,
+    uu.first_name AS customer_name,
+    uu.email AS customer_email,
+    q.date_issued,
+    q.valid_until,
+    COALESCE(lqr.reminder_type, 0) AS latest_reminder_type,
+    COALESCE(lqr.date_sent, CAST('1970-01-01 00:00:00' AS DATETIME)) AS latest_reminder_sent_time
+FROM quotes q
+JOIN documents d ON d.id = q.document_id
+JOIN users u ON u.id = d.user_id
+JOIN enquiries e ON e.id = q.enquiry_id
+JOIN users uu ON uu.id = e.contact_user_id
+LEFT JOIN latest_quote_reminder lqr ON d.id = lqr.quote_id
+WHERE e.status_id = 5
+)";
+
+constexpr StatementText getExpiringSoonQuotesText(
+    "-- name: GetExpiringSoonQuotes :many\n", quoteListSelect,
+    R"(    AND q.valid_until >= CURRENT_DATE
+    AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)
+ORDER BY q.valid_until ASC)");
+const std::string_view getExpiringSoonQuotes = getExpiringSoonQuotesText;
+
+Result<std::vector<GetExpiringSoonQuotesRow>> Queries::GetExpiringSoonQuotes(const Context& ctx,
+                                                                           const Value& dateADD) const {
+  return rules::many<GetExpiringSoonQuotesRow>(*db, ctx, getExpiringSoonQuotes, dateADD);
+}
+
+constexpr StatementText getExpiringSoonQuotesOnDayText(
+    "-- name: GetExpiringSoonQuotesOnDay :many\n", quoteListSelect,
+    R"(    AND q.valid_until >= CURRENT_DATE
+    AND q.valid_until = DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)
+ORDER BY q.valid_until ASC)");
+const std::string_view getExpiringSoonQuotesOnDay = getExpiringSoonQuotesOnDayText;
+
+Result<std::vector<GetExpiringSoonQuotesOnDayRow>> Queries::GetExpiringSoonQuotesOnDay(const Context& ctx,
+                                                                                     const Value& dateADD) const {
+  return rules::many<GetExpiringSoonQuotesOnDayRow>(*db, ctx, getExpiringSoonQuotesOnDay, dateADD);
+}
+
+constexpr StatementText getRecentlyExpiredQuotesText(
+    "-- name: GetRecentlyExpiredQuotes :many\n", quoteListSelect,
+    R"(    AND q.valid_until < CURRENT_DATE
+    AND valid_until >= DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)
+ORDER BY q.valid_until DESC)");
+const std::string_view getRecentlyExpiredQuotes = getRecentlyExpiredQuotesText;
+
+Result<std::vector<GetRecentlyExpiredQuotesRow>> Queries::GetRecentlyExpiredQuotes(const Context& ctx,
+                                                                                 const Value& dateSUB) const {
+  return rules::many<GetRecentlyExpiredQuotesRow>(*db, ctx, getRecentlyExpiredQuotes, dateSUB);
+}
+
+constexpr StatementText getRecentlyExpiredQuotesOnDayText(
+    "-- name: GetRecentlyExpiredQuotesOnDay :many\n", quoteListSelect,
+    R"(    AND q.valid_until < CURRENT_DATE
+    AND valid_until = DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)
+ORDER BY q.valid_until DESC)");
+const std::string_view getRecentlyExpiredQuotesOnDay = getRecentlyExpiredQuotesOnDayText;
+
+Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> Queries::GetRecentlyExpiredQuotesOnDay(const Context& ctx,
+                                                                                           const Value& dateSUB) const {
+  return rules::many<GetRecentlyExpiredQuotesOnDayRow>(*db, ctx, getRecentlyExpiredQuotesOnDay, dateSUB);
+}
+
+
 const std::string_view getQuoteRemindersByType = R"(-- name: GetQuoteRemindersByType :many
 SELECT id, quote_id, reminder_type, date_sent, username
 FROM quote_reminders

@@ -3,13 +3,53 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "internal/kel/db/models.hpp"
 
 namespace kel::db {
 
+extern const std::string_view getExpiringSoonQuotes;
+extern const std::string_view getExpiringSoonQuotesOnDay;
+extern const std::string_view getRecentlyExpiredQuotes;
+extern const std::string_view getRecentlyExpiredQuotesOnDay;
 extern const std::string_view getQuoteRemindersByType;
 extern const std::string_view insertQuoteReminder;
+
+// The ten columns every quote list selects, in select-list order. Each list
+// has a record type of its own (the tag) so that callers cannot mix them up.
+template <class Tag>
+struct QuoteListRow {
+  std::int32_t DocumentID{};
+  std::string Username;
+  std::int32_t EnquiryID{};
+  std::string EnquiryRef;
+  std::string CustomerName;
+  std::string CustomerEmail;
+  DateTime DateIssued;
+  DateTime ValidUntil;
+  std::int32_t LatestReminderType{};
+  DateTime LatestReminderSentTime;
+
+  static constexpr auto fields() {
+    using R = QuoteListRow;
+    return std::tuple{field("document_id", &R::DocumentID),
+                      field("username", &R::Username),
+                      field("enquiry_id", &R::EnquiryID),
+                      field("enquiry_ref", &R::EnquiryRef),
+                      field("customer_name", &R::CustomerName),
+                      field("customer_email", &R::CustomerEmail),
+                      field("date_issued", &R::DateIssued),
+                      field("valid_until", &R::ValidUntil),
+                      field("latest_reminder_type", &R::LatestReminderType),
+                      field("latest_reminder_sent_time", &R::LatestReminderSentTime)};
+  }
+};
+
+using GetExpiringSoonQuotesRow = QuoteListRow<struct GetExpiringSoonQuotesTag>;
+using GetExpiringSoonQuotesOnDayRow = QuoteListRow<struct GetExpiringSoonQuotesOnDayTag>;
+using GetRecentlyExpiredQuotesRow = QuoteListRow<struct GetRecentlyExpiredQuotesTag>;
+using GetRecentlyExpiredQuotesOnDayRow = QuoteListRow<struct GetRecentlyExpiredQuotesOnDayTag>;
 
 struct GetQuoteRemindersByTypeParams {
   std::int32_t QuoteID{};

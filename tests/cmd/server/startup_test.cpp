@@ -20,129 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/server_process.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// Sends one request and returns the whole reply, or nothing when the port is closed.
-std::optional<std::string> httpGet(int port, const std::string& path) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return std::nullopt;
-  }
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  (void)::write(s, req.data(), req.size());
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(s, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(s);
-  return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A working directory like the repository root: the run-time folders linked
-// in, and a .env only when the case writes one.
-struct WorkDir {
-  fs::path dir;
-  explicit WorkDir(bool withTemplates = true) {
-    dir = fs::temp_directory_path() / ("kel-startup-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::create_directories(dir);
-    for (const char* sub : {"templates", "static", "webroot", "internal"}) {
-      if (!withTemplates && std::string_view(sub) == "templates") continue;
-      fs::path src = fs::path(KEL_SOURCE_DIR) / sub;
-      if (fs::exists(src)) fs::create_directory_symlink(src, dir / sub);
-    }
-  }
-  ~WorkDir() { fs::remove_all(dir); }
-  static int& counter() {
-    static int c = 0;
-    return c;
-  }
-};
-
-class ServerProcess {
- public:
-  ServerProcess(const fs::path& cwd, const std::map<std::string, std::string>& env) : errPath_(cwd / "stderr.log") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::clearenv();
-      ::setenv("PATH", "/usr/bin:/bin", 1);
-      ::setenv("TZ", "UTC", 1);
-      if (const char* asan = std::getenv("ASAN_OPTIONS")) ::setenv("ASAN_OPTIONS", asan, 1);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      FILE* err = std::freopen(errPath_.c_str(), "w", stderr);
-      FILE* out = std::freopen((cwd / "stdout.log").c_str(), "w", stdout);
-      if (err == nullptr || out == nullptr) ::_exit(127);
-      ::execl(KEL_SERVER_BIN, KEL_SERVER_BIN, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (!exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, or nothing if the process is still running after `limit`
-  // (a guard against a hang, not a performance check).
-  std::optional<int> waitExit(std::chrono::seconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  bool waitForLog(const std::string& text, std::chrono::seconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (log().find(text) != std::string::npos) return true;
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return log().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  std::string log() const { return readFile(errPath_); }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  fs::path errPath_;
-};
+using kel::testing::freePort;
+using kel::testing::httpGet;
+using kel::testing::readFile;
+using kel::testing::ServerProcess;
+using kel::testing::WorkDir;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

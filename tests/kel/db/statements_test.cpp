@@ -84,6 +84,10 @@ const std::vector<Operation>& operations() {
   using Q = db::Queries;
   static const std::vector<Operation> all = {
       // quotes_sql.cpp
+      op(&Q::GetExpiringSoonQuotes, db::getExpiringSoonQuotes),
+      op(&Q::GetExpiringSoonQuotesOnDay, db::getExpiringSoonQuotesOnDay),
+      op(&Q::GetRecentlyExpiredQuotes, db::getRecentlyExpiredQuotes),
+      op(&Q::GetRecentlyExpiredQuotesOnDay, db::getRecentlyExpiredQuotesOnDay),
       op(&Q::GetQuoteRemindersByType, db::getQuoteRemindersByType),
       op(&Q::InsertQuoteReminder, db::insertQuoteReminder),
 

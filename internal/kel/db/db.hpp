@@ -7,6 +7,7 @@
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/principles_sql.hpp"
 #include "internal/kel/db/products_sql.hpp"
+#include "internal/kel/db/purchase_orders_sql.hpp"
 #include "internal/kel/db/quotes_sql.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
@@ -102,6 +103,18 @@ class Queries {
   platform::core::Status UpdateProduct(const Context& ctx, const UpdateProductParams& arg) const;
 
   // purchase_orders_sql.cpp
+  Result<ExecResult> CreatePurchaseOrder(const Context& ctx, const CreatePurchaseOrderParams& arg) const;
+  platform::core::Status DeletePurchaseOrder(const Context& ctx, std::int32_t id) const;
+  Result<PurchaseOrder> GetPurchaseOrder(const Context& ctx, std::int32_t id) const;
+  Result<PurchaseOrder> GetPurchaseOrderByDocumentID(const Context& ctx, std::int32_t documentID) const;
+  Result<std::vector<PurchaseOrder>> GetPurchaseOrderRevisions(const Context& ctx,
+                                                               std::int32_t parentPurchaseOrderID) const;
+  Result<std::vector<PurchaseOrder>> GetPurchaseOrdersByPrinciple(const Context& ctx,
+                                                                  const GetPurchaseOrdersByPrincipleParams& arg) const;
+  Result<std::vector<PurchaseOrder>> ListPurchaseOrders(const Context& ctx, const ListPurchaseOrdersParams& arg) const;
+  Result<std::vector<PurchaseOrder>> SearchPurchaseOrdersByTitle(const Context& ctx,
+                                                                 const SearchPurchaseOrdersByTitleParams& arg) const;
+  platform::core::Status UpdatePurchaseOrder(const Context& ctx, const UpdatePurchaseOrderParams& arg) const;
 
   // attachments_sql.cpp
 

@@ -37,6 +37,8 @@ std::int32_t created(const Result<T>& r) {
   return r ? static_cast<std::int32_t>(r->LastInsertId().value()) : 0;
 }
 
+DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0) { return DateTime::fromCivil({y, mo, d, h, 0, 0, 0}); }
+
 class CatalogueTest : public kel::testing::DatabaseTest {
  protected:
   void SetUp() override {
@@ -49,6 +51,17 @@ class CatalogueTest : public kel::testing::DatabaseTest {
   }
   db::Queries q() { return db::New(pool()); }
   const Context ctx = Context::background();
+
+  // An order of principle 1 issued on the given day of March 2024.
+  std::int32_t order(const std::string& title, std::int32_t parent, unsigned day = 1, std::int32_t document = 0) {
+    db::CreatePurchaseOrderParams p;
+    p.IssueDate = utc(2024, 3, day);
+    p.Title = title;
+    p.PrincipleID = 1;
+    p.DocumentID = document;
+    p.ParentPurchaseOrderID = parent;
+    return created(q().CreatePurchaseOrder(ctx, p));
+  }
 
   std::int32_t product(const std::string& title, std::int32_t category = 1) {
     return created(q().CreateProduct(ctx, {1, category, title, "", {}, {}, {}, true, "code " + title, ""}));
@@ -80,6 +93,26 @@ TEST_F(CatalogueTest, ProductTitleSearch) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ids(q().SearchProductsByTitle(ctx, {c.text, c.limit, c.offset})), c.want);
   }
+}
+
+// A revision names the order it revises; an order's revisions come newest
+// first, and an update can move a revision to another order.
+TEST_F(CatalogueTest, PurchaseOrderRevisions) {
+  const auto a = order("A", 0), b = order("B", a), c = order("C", a), d = order("D", b);
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, a)), (std::vector{c, b}));
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, b)), (std::vector{d}));
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, d)), (std::vector<std::int32_t>{}));
+
+  db::UpdatePurchaseOrderParams u;
+  u.Title = "D";
+  u.ParentPurchaseOrderID = a;
+  u.ID = d;
+  ASSERT_EQ(text(q().UpdatePurchaseOrder(ctx, u)), "");
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, a)), (std::vector{d, c, b}));
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, b)), (std::vector<std::int32_t>{}));
+
+  ASSERT_EQ(text(q().DeletePurchaseOrder(ctx, c)), "");
+  EXPECT_EQ(ids(q().GetPurchaseOrderRevisions(ctx, a)), (std::vector{d, b}));
 }
 
 }  // namespace

@@ -141,6 +141,15 @@ const std::vector<Operation>& operations() {
       op(&Q::UpdateProduct, db::updateProduct),
 
       // purchase_orders_sql.cpp
+      op(&Q::CreatePurchaseOrder, db::createPurchaseOrder),
+      op(&Q::DeletePurchaseOrder, db::deletePurchaseOrder),
+      op(&Q::GetPurchaseOrder, db::getPurchaseOrder),
+      op(&Q::GetPurchaseOrderByDocumentID, db::getPurchaseOrderByDocumentID),
+      op(&Q::GetPurchaseOrderRevisions, db::getPurchaseOrderRevisions),
+      op(&Q::GetPurchaseOrdersByPrinciple, db::getPurchaseOrdersByPrinciple),
+      op(&Q::ListPurchaseOrders, db::listPurchaseOrders),
+      op(&Q::SearchPurchaseOrdersByTitle, db::searchPurchaseOrdersByTitle),
+      op(&Q::UpdatePurchaseOrder, db::updatePurchaseOrder),
 
       // attachments_sql.cpp
 

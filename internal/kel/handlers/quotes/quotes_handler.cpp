@@ -24,6 +24,17 @@ Result<List> displayRows(Result<Rows> rows) {
   return out;
 }
 
+// Passes the page through and notes whether any of it was written.
+struct PageWriter final : platform::core::Writer {
+  explicit PageWriter(platform::core::Writer& w) : out(w) {}
+  platform::core::Status write(std::string_view bytes) override {
+    started = started || !bytes.empty();
+    return out.write(bytes);
+  }
+  platform::core::Writer& out;
+  bool started = false;
+};
+
 }  // namespace
 
 Result<List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& r, std::int64_t days) const {
@@ -51,9 +62,14 @@ void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, con
       {"ExpiringSoonQuotes", Value(std::move(*expiringSoon))},
       {"RecentlyExpiredQuotes", Value(std::move(*recentlyExpired))},
   });
-  // No status or type first: the page's own bytes make it 200 text/html. If
-  // rendering fails midway the 200 has gone out and the text follows the page.
-  if (auto st = tmpl.Render(w, "quotes/index.html", data); !st) platform::http::error(w, st.error().text(), 500);
+  // No status or type first: the page's own bytes make it 200 text/html.
+  PageWriter page(w);
+  if (auto st = tmpl.Render(page, "quotes/index.html", data); !st) {
+    if (!page.started) return platform::http::error(w, st.error().text(), 500);
+    // The 200 and the page's type are committed with its first bytes; the
+    // failure can only follow what was sent.
+    (void)w.write(st.error().text() + "\n");
+  }
 }
 
 }  // namespace handlers

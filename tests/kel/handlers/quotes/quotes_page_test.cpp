@@ -1,0 +1,238 @@
+// GET /go/quotes over a real socket: on a real database with fixture quotes,
+// on a stopped one, and on stand-ins for faults a database cannot be made to
+// show on demand (a failing first query, a client hanging up mid-query).
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/server/routes.hpp"
+#include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "tests/platform/http/test_client.hpp"
+#include "tests/support/quote_fixture.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::core::Context;
+using platform::core::Result;
+using platform::core::Status;
+using platform::core::Value;
+using kel::testing::FixtureQuote;
+using namespace std::chrono_literals;
+namespace db = kel::db;
+
+struct NoMail final : handlers::EmailSender {
+  Status SendTemplateEmail(const std::string&, const std::string&, const std::string&, const Value&,
+                           const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    return platform::core::fail("no mail in page tests");
+  }
+};
+
+const kel::templates::TemplateManager& pages() {
+  static auto tm = kel::templates::NewTemplateManager("templates");
+  EXPECT_TRUE(tm) << tm.error().text();
+  return **tm;
+}
+
+// The page served the way start-up serves it.
+struct PageServer {
+  PageServer(const handlers::QuoteQueries& q, const kel::templates::TemplateManager& tm = pages())
+      : handler(handlers::NewQuotesHandler(q, tm, mail)),
+        server(buildRouter([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+          handler.QuotesOutstandingView(w, r);
+        })) {}
+  testhttp::Response get() { return testhttp::get(server.port(), "/go/quotes"); }
+  NoMail mail;
+  handlers::QuotesHandler handler;
+  testhttp::TestServer server;
+};
+
+// The ids of the quote rows in one list section of the page, in page order.
+std::vector<std::string> rowsOf(const std::string& page, const std::string& section) {
+  auto start = page.find("id=\"" + section + "\"");
+  auto end = page.find("</section>", start);
+  std::vector<std::string> ids;
+  if (start == std::string::npos) return ids;
+  std::string part = page.substr(start, end - start);
+  std::regex row(R"re(data-quote="(\d+)")re");
+  for (std::sregex_iterator it(part.begin(), part.end(), row), e; it != e; ++it) ids.push_back((*it)[1]);
+  return ids;
+}
+
+class QuotesPageTest : public kel::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+  }
+};
+
+TEST_F(QuotesPageTest, BothListsInOrderWithTheirWording) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({
+      {.id = 7, .validInDays = 7},  {.id = 1, .validInDays = 0},    {.id = 3, .validInDays = 3},
+      {.id = 8, .validInDays = 8},  {.id = 31, .validInDays = -30}, {.id = 11, .validInDays = -1},
+      {.id = 60, .validInDays = -60}, {.id = 61, .validInDays = -61},
+  })));
+  ASSERT_TRUE(db().run("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) VALUES (31, 2, '2026-01-05')"));
+  handlers::DBQuoteQueries q(db::New(pool()));
+  PageServer srv(q);
+  auto r = srv.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(rowsOf(r.body, "expiring-soon"), (std::vector<std::string>{"1", "3", "7"}));
+  EXPECT_EQ(rowsOf(r.body, "recently-expired"), (std::vector<std::string>{"11", "31", "60"}));
+  for (const char* words : {"expires today", "expires in 3 days", "expires in 7 days", "expired yesterday",
+                            "expired 30 days ago", "expired 60 days ago", "Second Reminder", "No Reminder",
+                            "2026-01-05"}) {
+    EXPECT_NE(r.body.find(words), std::string::npos) << words;
+  }
+}
+
+TEST_F(QuotesPageTest, EmptyListsShowTheirEmptyState) {
+  handlers::DBQuoteQueries q(db::New(pool()));
+  PageServer srv(q);
+  auto r = srv.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(rowsOf(r.body, "expiring-soon").empty());
+  EXPECT_NE(r.body.find("No quotes expire in the next 7 days."), std::string::npos);
+  EXPECT_NE(r.body.find("No quotes expired in the last 60 days."), std::string::npos);
+}
+
+TEST_F(QuotesPageTest, HostileNamesAndTitlesAreEscaped) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({
+      {.id = 5,
+       .validInDays = 2,
+       .title = "<script>alert('title')</script>",
+       .firstName = "<img src=x onerror=alert(1)>",
+       .email = "javascript:alert(1)//\"><svg onload=alert(2)>",
+       .owner = "\"><b>owner</b>"},
+  })));
+  handlers::DBQuoteQueries q(db::New(pool()));
+  PageServer srv(q);
+  auto r = srv.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (const char* raw : {"<script>alert", "<img src=x", "<svg onload", "<b>owner", "\"><svg", "\"><b>"}) {
+    EXPECT_EQ(r.body.find(raw), std::string::npos) << raw;
+  }
+  EXPECT_NE(r.body.find("&lt;script&gt;alert("), std::string::npos);
+  EXPECT_NE(r.body.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+}
+
+TEST(QuotesPage, StoppedDatabaseAnswers500WithTheErrorText) {
+  platform::sql::Config cfg{.host = "127.0.0.1", .port = std::to_string(kel::testing::freePort()), .user = "kel",
+                            .password = "", .schema = "kel"};
+  auto pool = platform::sql::Pool::open(cfg);
+  ASSERT_TRUE(pool) << pool.error().text();
+  handlers::DBQuoteQueries q(db::New(**pool));
+  PageServer srv(q);
+  auto r = srv.get();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.header.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header.get("X-Content-Type-Options"), "nosniff");
+  auto direct = db::New(**pool).GetExpiringSoonQuotes(Context::background(), Value(std::int64_t{7}));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(r.body, direct.error().text() + "\n");
+}
+
+// Answers the lists from memory, fails where told, and notes what was asked.
+struct StandInQueries final : handlers::QuoteQueries {
+  std::function<Result<std::vector<db::GetExpiringSoonQuotesRow>>(const Context&)> soon = [](const Context&) {
+    return std::vector<db::GetExpiringSoonQuotesRow>{};
+  };
+  mutable std::atomic<int> expiredCalls{0};
+
+  Result<std::vector<db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
+                                                                          const Value&) const override {
+    return soon(ctx);
+  }
+  Result<std::vector<db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context&,
+                                                                                const Value&) const override {
+    ++expiredCalls;
+    return std::vector<db::GetRecentlyExpiredQuotesRow>{};
+  }
+  Result<std::vector<db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context&,
+                                                                                    const Value&) const override {
+    return std::vector<db::GetExpiringSoonQuotesOnDayRow>{};
+  }
+  Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
+      const Context&, const Value&) const override {
+    return std::vector<db::GetRecentlyExpiredQuotesOnDayRow>{};
+  }
+  Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(const Context&,
+                                                                 const db::GetQuoteRemindersByTypeParams&) const override {
+    return std::vector<db::QuoteReminder>{};
+  }
+  Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
+    return db::ExecResult{};
+  }
+};
+
+TEST(QuotesPage, AFailingFirstQueryNeverRunsTheSecond) {
+  StandInQueries q;
+  q.soon = [](const Context&) -> Result<std::vector<db::GetExpiringSoonQuotesRow>> {
+    return platform::core::fail("Error 1146 (42S02): Table 'kel.quotes' doesn't exist");
+  };
+  PageServer srv(q);
+  auto r = srv.get();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Error 1146 (42S02): Table 'kel.quotes' doesn't exist\n");
+  EXPECT_EQ(q.expiredCalls.load(), 0);
+}
+
+TEST(QuotesPage, ARenderFailureAfterThePageStartedKeepsThe200) {
+  // A copy of the page set whose quotes page fails halfway through.
+  fs::path dir = fs::temp_directory_path() / ("kel-pages-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy("templates", dir, fs::copy_options::recursive);
+  std::ofstream(dir / "quotes" / "index.html", std::ios::trunc)
+      << R"({{define "content"}}<p>before the failure</p>{{index .ExpiringSoonQuotes 5}}<p>never</p>{{end}})";
+  auto tm = kel::templates::NewTemplateManager(dir.string());
+  fs::remove_all(dir);
+  ASSERT_TRUE(tm) << tm.error().text();
+
+  StandInQueries q;
+  PageServer srv(q, **tm);
+  auto r = srv.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<p>before the failure</p>"), std::string::npos);
+  EXPECT_EQ(r.body.find("never"), std::string::npos);
+  ASSERT_FALSE(r.body.empty());
+  EXPECT_EQ(r.body.back(), '\n');
+  EXPECT_NE(r.body.find("index out of range"), std::string::npos) << r.body;
+}
+
+TEST(QuotesPage, AClientHangingUpCancelsItsQuery) {
+  std::promise<void> entered;
+  std::promise<bool> sawCancel;
+  StandInQueries q;
+  q.soon = [&](const Context& ctx) -> Result<std::vector<db::GetExpiringSoonQuotesRow>> {
+    entered.set_value();
+    // Guarded so that a regression fails instead of hanging the run.
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!ctx.done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    sawCancel.set_value(ctx.done());
+    return platform::core::fail(ctx.done() ? ctx.err()->text() : "not cancelled");
+  };
+  PageServer srv(q);
+  auto cancelled = sawCancel.get_future();
+  {
+    testhttp::Conn c(srv.server.port());
+    c.send("GET /go/quotes HTTP/1.1\r\nHost: test\r\n\r\n");
+    entered.get_future().wait();
+  }  // the client hangs up here
+  EXPECT_TRUE(cancelled.get());
+  EXPECT_EQ(q.expiredCalls.load(), 0);
+}
+
+}  // namespace

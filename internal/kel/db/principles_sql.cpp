@@ -3,11 +3,16 @@
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/products_sql.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "internal/kel/db/sql_text.hpp"
 
 namespace kel::db {
 
+namespace {
+
 // The principle columns in table order, as every read of a whole principle selects them.
-#define KEL_DB_PRINCIPLE_COLUMNS "id, name, short_name, code"
+constexpr SqlPiece principleColumns = "id, name, short_name, code";
+
+}  // namespace
 
 const std::string_view createPrinciple = R"(-- name: CreatePrinciple :execresult
 INSERT INTO principles (name, short_name, code)
@@ -17,32 +22,30 @@ Result<ExecResult> Queries::CreatePrinciple(const Context& ctx, const CreatePrin
   return rules::execResult(*db, ctx, createPrinciple, arg);
 }
 
-const std::string_view getPrinciple = R"(-- name: GetPrinciple :one
-SELECT )" KEL_DB_PRINCIPLE_COLUMNS R"(
+const std::string_view getPrinciple = statement<"-- name: GetPrinciple :one\nSELECT " + principleColumns + R"(
 FROM principles
 WHERE id = ?
-LIMIT 1)";
+LIMIT 1)">;
 
 Result<Principle> Queries::GetPrinciple(const Context& ctx, std::int32_t id) const {
   return rules::one<Principle>(*db, ctx, getPrinciple, id);
 }
 
-const std::string_view getPrincipleProducts = R"(-- name: GetPrincipleProducts :many
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view getPrincipleProducts =
+    statement<"-- name: GetPrincipleProducts :many\nSELECT " + productColumns + R"(
 FROM products
 WHERE principle_id = ?
-ORDER BY title)";
+ORDER BY title)">;
 
 Result<std::vector<Product>> Queries::GetPrincipleProducts(const Context& ctx, std::int32_t principleID) const {
   return rules::many<Product>(*db, ctx, getPrincipleProducts, principleID);
 }
 
 // Ties on name fall back to id, so that consecutive pages neither repeat nor skip a row.
-const std::string_view listPrinciples = R"(-- name: ListPrinciples :many
-SELECT )" KEL_DB_PRINCIPLE_COLUMNS R"(
+const std::string_view listPrinciples = statement<"-- name: ListPrinciples :many\nSELECT " + principleColumns + R"(
 FROM principles
 ORDER BY name, id
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Principle>> Queries::ListPrinciples(const Context& ctx, const ListPrinciplesParams& arg) const {
   return rules::many<Principle>(*db, ctx, listPrinciples, arg);

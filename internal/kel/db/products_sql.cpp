@@ -2,6 +2,7 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "internal/kel/db/sql_text.hpp"
 
 namespace kel::db {
 
@@ -26,54 +27,52 @@ platform::core::Status Queries::DeleteProduct(const Context& ctx, std::int32_t i
   return rules::exec(*db, ctx, deleteProduct, id);
 }
 
-const std::string_view getProduct = R"(-- name: GetProduct :one
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view getProduct = statement<"-- name: GetProduct :one\nSELECT " + productColumns + R"(
 FROM products
 WHERE id = ?
-LIMIT 1)";
+LIMIT 1)">;
 
 Result<Product> Queries::GetProduct(const Context& ctx, std::int32_t id) const {
   return rules::one<Product>(*db, ctx, getProduct, id);
 }
 
-const std::string_view getProductByItemCode = R"(-- name: GetProductByItemCode :one
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view getProductByItemCode =
+    statement<"-- name: GetProductByItemCode :one\nSELECT " + productColumns + R"(
 FROM products
 WHERE item_code = ?
-LIMIT 1)";
+LIMIT 1)">;
 
 Result<Product> Queries::GetProductByItemCode(const Context& ctx, const std::string& itemCode) const {
   return rules::one<Product>(*db, ctx, getProductByItemCode, itemCode);
 }
 
-const std::string_view getProductsByCategory = R"(-- name: GetProductsByCategory :many
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view getProductsByCategory =
+    statement<"-- name: GetProductsByCategory :many\nSELECT " + productColumns + R"(
 FROM products
 WHERE product_category_id = ?
 ORDER BY title, id
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::GetProductsByCategory(const Context& ctx,
                                                             const GetProductsByCategoryParams& arg) const {
   return rules::many<Product>(*db, ctx, getProductsByCategory, arg);
 }
 
-const std::string_view listProducts = R"(-- name: ListProducts :many
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view listProducts = statement<"-- name: ListProducts :many\nSELECT " + productColumns + R"(
 FROM products
 ORDER BY title, id
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::ListProducts(const Context& ctx, const ListProductsParams& arg) const {
   return rules::many<Product>(*db, ctx, listProducts, arg);
 }
 
-const std::string_view searchProductsByTitle = R"(-- name: SearchProductsByTitle :many
-SELECT )" KEL_DB_PRODUCT_COLUMNS R"(
+const std::string_view searchProductsByTitle =
+    statement<"-- name: SearchProductsByTitle :many\nSELECT " + productColumns + R"(
 FROM products
 WHERE title LIKE CONCAT('%', ?, '%')
 ORDER BY title, id
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::SearchProductsByTitle(const Context& ctx,
                                                             const SearchProductsByTitleParams& arg) const {

@@ -6,14 +6,14 @@
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
+#include "internal/kel/db/sql_text.hpp"
+
+namespace kel::db {
 
 // The product columns in table order, as every read of a whole product
 // selects them (the principle family reads a principle's products too).
-#define KEL_DB_PRODUCT_COLUMNS \
-  "id, principle_id, product_category_id, title, description, model_number, model_number_format,\n" \
-  "  notes, stock, item_code, item_description"
-
-namespace kel::db {
+inline constexpr SqlPiece productColumns = R"(id, principle_id, product_category_id, title, description, model_number,
+  model_number_format, notes, stock, item_code, item_description)";
 
 extern const std::string_view createProduct;
 extern const std::string_view deleteProduct;

@@ -2,14 +2,18 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "internal/kel/db/sql_text.hpp"
 
 namespace kel::db {
 
+namespace {
+
 // The purchase order columns in table order, as every read of a whole order selects them.
-#define KEL_DB_PURCHASE_ORDER_COLUMNS \
-  "id, issue_date, dispatch_date, date_arrived, title, principle_id, principle_reference,\n" \
-  "  document_id, currency_id, ordered_from, description, dispatch_by, deliver_to,\n" \
-  "  shipping_instructions, jobs_text, freight_forwarder_text, parent_purchase_order_id"
+constexpr SqlPiece purchaseOrderColumns = R"(id, issue_date, dispatch_date, date_arrived, title, principle_id,
+  principle_reference, document_id, currency_id, ordered_from, description, dispatch_by, deliver_to,
+  shipping_instructions, jobs_text, freight_forwarder_text, parent_purchase_order_id)";
+
+}  // namespace
 
 // Paged lists put the newest issue first and break ties by the newest id, so
 // that consecutive pages neither repeat nor skip a row.
@@ -33,66 +37,66 @@ platform::core::Status Queries::DeletePurchaseOrder(const Context& ctx, std::int
   return rules::exec(*db, ctx, deletePurchaseOrder, id);
 }
 
-const std::string_view getPurchaseOrder = R"(-- name: GetPurchaseOrder :one
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view getPurchaseOrder =
+    statement<"-- name: GetPurchaseOrder :one\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE id = ?
-LIMIT 1)";
+LIMIT 1)">;
 
 Result<PurchaseOrder> Queries::GetPurchaseOrder(const Context& ctx, std::int32_t id) const {
   return rules::one<PurchaseOrder>(*db, ctx, getPurchaseOrder, id);
 }
 
-const std::string_view getPurchaseOrderByDocumentID = R"(-- name: GetPurchaseOrderByDocumentID :one
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view getPurchaseOrderByDocumentID =
+    statement<"-- name: GetPurchaseOrderByDocumentID :one\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE document_id = ?
-LIMIT 1)";
+LIMIT 1)">;
 
 Result<PurchaseOrder> Queries::GetPurchaseOrderByDocumentID(const Context& ctx, std::int32_t documentID) const {
   return rules::one<PurchaseOrder>(*db, ctx, getPurchaseOrderByDocumentID, documentID);
 }
 
-const std::string_view getPurchaseOrderRevisions = R"(-- name: GetPurchaseOrderRevisions :many
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view getPurchaseOrderRevisions =
+    statement<"-- name: GetPurchaseOrderRevisions :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE parent_purchase_order_id = ?
-ORDER BY id DESC)";
+ORDER BY id DESC)">;
 
 Result<std::vector<PurchaseOrder>> Queries::GetPurchaseOrderRevisions(const Context& ctx,
                                                                       std::int32_t parentPurchaseOrderID) const {
   return rules::many<PurchaseOrder>(*db, ctx, getPurchaseOrderRevisions, parentPurchaseOrderID);
 }
 
-const std::string_view getPurchaseOrdersByPrinciple = R"(-- name: GetPurchaseOrdersByPrinciple :many
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view getPurchaseOrdersByPrinciple =
+    statement<"-- name: GetPurchaseOrdersByPrinciple :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE principle_id = ?
 ORDER BY issue_date DESC, id DESC
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::GetPurchaseOrdersByPrinciple(
     const Context& ctx, const GetPurchaseOrdersByPrincipleParams& arg) const {
   return rules::many<PurchaseOrder>(*db, ctx, getPurchaseOrdersByPrinciple, arg);
 }
 
-const std::string_view listPurchaseOrders = R"(-- name: ListPurchaseOrders :many
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view listPurchaseOrders =
+    statement<"-- name: ListPurchaseOrders :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 ORDER BY issue_date DESC, id DESC
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::ListPurchaseOrders(const Context& ctx,
                                                                const ListPurchaseOrdersParams& arg) const {
   return rules::many<PurchaseOrder>(*db, ctx, listPurchaseOrders, arg);
 }
 
-const std::string_view searchPurchaseOrdersByTitle = R"(-- name: SearchPurchaseOrdersByTitle :many
-SELECT )" KEL_DB_PURCHASE_ORDER_COLUMNS R"(
+const std::string_view searchPurchaseOrdersByTitle =
+    statement<"-- name: SearchPurchaseOrdersByTitle :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE title LIKE CONCAT('%', ?, '%')
 ORDER BY issue_date DESC, id DESC
-LIMIT ? OFFSET ?)";
+LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::SearchPurchaseOrdersByTitle(
     const Context& ctx, const SearchPurchaseOrdersByTitleParams& arg) const {

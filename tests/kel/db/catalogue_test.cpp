@@ -1,10 +1,10 @@
 // Principles, products, purchase orders, attachments, boxes and the reference
 // tables: the behaviours their statements are there for, on a real server.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/kel/db/db.hpp"
 #include "tests/support/test_database.hpp"

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/kel/db/documents_sql.hpp"
 #include "internal/kel/db/enquiries_sql.hpp"
+#include "internal/kel/db/line_items_sql.hpp"
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/principles_sql.hpp"
 #include "internal/kel/db/products_sql.hpp"
@@ -76,8 +78,29 @@ class Queries {
   platform::core::Status UpdateEnquiryStatus(const Context& ctx, const UpdateEnquiryStatusParams& arg) const;
 
   // documents_sql.cpp
+  Result<std::int64_t> CountDocuments(const Context& ctx) const;
+  Result<std::int64_t> CountDocumentsByType(const Context& ctx, const DocumentsType& type_) const;
+  Result<ExecResult> CreateDocument(const Context& ctx, const CreateDocumentParams& arg) const;
+  platform::core::Status DeleteDocument(const Context& ctx, std::int32_t id) const;
+  Result<Document> GetDocument(const Context& ctx, std::int32_t id) const;
+  Result<GetDocumentWithUserRow> GetDocumentWithUser(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<GetRecentDocumentsRow>> GetRecentDocuments(const Context& ctx, std::int32_t limit) const;
+  Result<std::vector<Document>> ListDocuments(const Context& ctx, const ListDocumentsParams& arg) const;
+  Result<std::vector<Document>> ListDocumentsByType(const Context& ctx, const ListDocumentsByTypeParams& arg) const;
+  platform::core::Status UpdateDocument(const Context& ctx, const UpdateDocumentParams& arg) const;
 
   // line_items_sql.cpp
+  Result<ExecResult> CreateLineItem(const Context& ctx, const CreateLineItemParams& arg) const;
+  platform::core::Status DeleteLineItem(const Context& ctx, std::int32_t id) const;
+  Result<LineItem> GetLineItem(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<LineItem>> GetLineItemsByProduct(const Context& ctx,
+                                                      const Nullable<std::int32_t>& productID) const;
+  Result<std::vector<GetLineItemsTableRow>> GetLineItemsTable(const Context& ctx, std::int32_t documentID) const;
+  Result<platform::core::Value> GetMaxItemNumber(const Context& ctx, std::int32_t documentID) const;
+  Result<std::vector<LineItem>> ListLineItems(const Context& ctx, const ListLineItemsParams& arg) const;
+  Result<std::vector<LineItem>> ListLineItemsByDocument(const Context& ctx, std::int32_t documentID) const;
+  platform::core::Status UpdateLineItem(const Context& ctx, const UpdateLineItemParams& arg) const;
+  platform::core::Status UpdateLineItemPrices(const Context& ctx, const UpdateLineItemPricesParams& arg) const;
 
   // customers_sql.cpp
 

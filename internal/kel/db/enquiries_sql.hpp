@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
+#include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
 
@@ -249,25 +250,9 @@ struct GetEnquiriesByUserParams {
   }
 };
 
-struct ListArchivedEnquiriesParams {
-  std::int32_t Limit{};
-  std::int32_t Offset{};
+using ListArchivedEnquiriesParams = PageParams;
 
-  static constexpr auto fields() {
-    using R = ListArchivedEnquiriesParams;
-    return std::tuple{field("limit", &R::Limit), field("offset", &R::Offset)};
-  }
-};
-
-struct ListEnquiriesParams {
-  std::int32_t Limit{};
-  std::int32_t Offset{};
-
-  static constexpr auto fields() {
-    using R = ListEnquiriesParams;
-    return std::tuple{field("limit", &R::Limit), field("offset", &R::Offset)};
-  }
-};
+using ListEnquiriesParams = PageParams;
 
 struct MarkEnquirySubmittedParams {
   Nullable<DateTime> Submitted;

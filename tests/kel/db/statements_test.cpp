@@ -114,8 +114,28 @@ const std::vector<Operation>& operations() {
       op(&Q::UpdateEnquiryStatus, db::updateEnquiryStatus),
 
       // documents_sql.cpp
+      op(&Q::CountDocuments, db::countDocuments),
+      op(&Q::CountDocumentsByType, db::countDocumentsByType),
+      op(&Q::CreateDocument, db::createDocument),
+      op(&Q::DeleteDocument, db::deleteDocument),
+      op(&Q::GetDocument, db::getDocument),
+      op(&Q::GetDocumentWithUser, db::getDocumentWithUser),
+      op(&Q::GetRecentDocuments, db::getRecentDocuments),
+      op(&Q::ListDocuments, db::listDocuments),
+      op(&Q::ListDocumentsByType, db::listDocumentsByType),
+      op(&Q::UpdateDocument, db::updateDocument),
 
       // line_items_sql.cpp
+      op(&Q::CreateLineItem, db::createLineItem),
+      op(&Q::DeleteLineItem, db::deleteLineItem),
+      op(&Q::GetLineItem, db::getLineItem),
+      op(&Q::GetLineItemsByProduct, db::getLineItemsByProduct),
+      op(&Q::GetLineItemsTable, db::getLineItemsTable),
+      op(&Q::GetMaxItemNumber, db::getMaxItemNumber),
+      op(&Q::ListLineItems, db::listLineItems),
+      op(&Q::ListLineItemsByDocument, db::listLineItemsByDocument),
+      op(&Q::UpdateLineItem, db::updateLineItem),
+      op(&Q::UpdateLineItemPrices, db::updateLineItemPrices),
 
       // customers_sql.cpp
 

@@ -56,7 +56,7 @@ void runOnce(const std::function<void()>& action) {
 Scheduler::Scheduler(platform::core::Zone zone, std::shared_ptr<Clock> clock)
     : zone_(zone), clock_(std::move(clock)), runs_(std::make_shared<Runs>()) {}
 
-Scheduler::~Scheduler() { stop(steady_clock::time_point::min()); }
+Scheduler::~Scheduler() { stop(steady_clock::now()); }
 
 Status Scheduler::everyDaysAt(int days, int hour, int minute, int second, std::function<void()> job) {
   if (days < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {

@@ -241,6 +241,19 @@ TEST(Scheduler, StopLetsTheRunUnderWayFinish) {
   }
 }
 
+// The real clock's sleep ends at its instant, or at once on a stop request.
+TEST(SystemClock, WakesAtTheInstantOrOnStop) {
+  auto clock = platform::scheduler::systemClock();
+  Instant soon = clock->now() + 2ms;
+  EXPECT_TRUE(clock->waitUntil(soon, {}));
+  EXPECT_GE(clock->now(), soon);
+
+  std::stop_source stop;
+  auto asleep = std::async(std::launch::async, [&] { return clock->waitUntil(clock->now() + 24h, stop.get_token()); });
+  stop.request_stop();
+  EXPECT_FALSE(asleep.get());
+}
+
 TEST(Scheduler, RefusesSchedulesItCannotKeep) {
   Scheduler scheduler(Zone::utc(), std::make_shared<ManualClock>(Instant{}));
   auto job = [] {};

@@ -6,16 +6,16 @@ namespace platform::htmltemplate {
 namespace {
 
 constexpr const char* kStateNames[] = {
-    "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue", "stateHTMLCmt",
-    "stateRCDATA", "stateAttr", "stateURL", "stateJS", "stateJSDqStr", "stateJSSqStr", "stateJSTmplLit",
-    "stateJSRegexp", "stateJSBlockCmt", "stateJSLineCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr",
-    "stateCSSDqURL", "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
-    "stateDead"};
+    "stateText", "stateTagName", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue",
+    "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateMetaContent",
+    "stateMetaRefresh", "stateJS", "stateJSDqStr", "stateJSSqStr", "stateJSTmplLit", "stateJSRegexp",
+    "stateJSBlockCmt", "stateJSLineCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
+    "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError", "stateDead"};
 constexpr const char* kDelimNames[] = {"", "delimDoubleQuote", "delimSingleQuote", "delimSpaceOrTagEnd"};
 constexpr const char* kUrlNames[] = {"", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown"};
 constexpr const char* kJsNames[] = {"", "jsCtxDivOp", "jsCtxUnknown"};
-constexpr const char* kAttrNames[] = {"", "attrScript", "attrStyle", "attrURL"};
-constexpr const char* kElementNames[] = {"", "elementScript", "elementStyle", "elementTextarea", "elementTitle"};
+constexpr const char* kAttrNames[] = {"", "attrScript", "attrStyle", "attrURL", "attrSrcset", "attrMetaContent"};
+constexpr const char* kElementNames[] = {"", "elementScript", "elementStyle", "elementTextarea", "elementTitle", "elementMeta"};
 
 }  // namespace
 
@@ -25,6 +25,10 @@ std::string Context::str() const {
                            kJsNames[static_cast<int>(js)], kAttrNames[static_cast<int>(attr)],
                            kElementNames[static_cast<int>(element)]}) {
     if (*part) s += std::string(" ") + part;
+  }
+  if (!jsBraces.empty()) {
+    s += " jsBraces";
+    for (auto n : jsBraces) s += fmt::format(":{}", n);
   }
   return s + "}";
 }
@@ -47,12 +51,13 @@ bool isComment(State s) {
          s == State::CssLineCmt;
 }
 
-bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 State attrStartState(Attr a) {
   switch (a) {
     case Attr::Script: return State::Js;
     case Attr::Style: return State::Css;
     case Attr::Url: return State::Url;
+    case Attr::Srcset: return State::Srcset;
+    case Attr::MetaContent: return State::MetaContent;
     default: return State::Attr;
   }
 }
@@ -66,6 +71,7 @@ State elementContentState(Element e) {
     default: return State::Text;
   }
 }
+
 Context nudge(Context c) {
   switch (c.state) {
     case State::Tag: c.state = State::AttrName; break;
@@ -89,6 +95,19 @@ Context join(const Context& a, const Context& b, std::string_view where, std::st
   if (a.state == State::Dead) return b;
   if (b.state == State::Dead) return a;
   if (a.eq(b)) return a;
+  if ((a.state == State::TagName) != (b.state == State::TagName)) {
+    // One branch may have left a tag name open: join as tags, but keep what
+    // follows from lengthening that name.
+    Context ta = a, tb = b;
+    if (ta.state == State::TagName) ta.state = State::Tag;
+    if (tb.state == State::TagName) tb.state = State::Tag;
+    Context j = join(ta, tb, where, what);
+    if (j.state == State::Tag || j.state == State::AttrName) {
+      j.state = State::TagName;
+      j.attr = Attr::None;
+    }
+    return j;
+  }
   Context c = a;
   c.url = b.url;
   if (c.eq(b)) {

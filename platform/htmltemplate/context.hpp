@@ -3,21 +3,29 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::htmltemplate {
 
 // Where a byte of output lands, as far as a browser's parser is concerned.
 enum class State : std::uint8_t {
-  Text, Tag, AttrName, AfterName, BeforeValue, HtmlCmt, Rcdata, Attr, Url,
+  Text, TagName, Tag, AttrName, AfterName, BeforeValue, HtmlCmt, Rcdata, Attr, Url, Srcset,
+  MetaContent, MetaRefresh,
   Js, JsDqStr, JsSqStr, JsTmplLit, JsRegexp, JsBlockCmt, JsLineCmt,
   Css, CssDqStr, CssSqStr, CssDqUrl, CssSqUrl, CssUrl, CssBlockCmt, CssLineCmt,
   Error, Dead,
 };
+// TagName: right after a tag name that the template text ended, so that an
+// action there would lengthen the name. MetaContent: the start of a meta
+// element's content, which browsers read as "delay; url=..." when it begins
+// with a digit; MetaRefresh: after such a delay, before its URL starts.
 enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd };
 enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
 enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
-enum class Attr : std::uint8_t { None, Script, Style, Url };
-enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+enum class Attr : std::uint8_t { None, Script, Style, Url, Srcset, MetaContent };
+// The element whose tag is being read or whose body follows. Meta only lasts
+// to the end of its tag: its content attribute is a URL carrier.
+enum class Element : std::uint8_t { None, Script, Style, Textarea, Title, Meta };
 
 // The escaping context: a small value compared by equality. The analysis
 // carries one through the template text and picks each action's escapers
@@ -29,11 +37,14 @@ struct Context {
   JsCtx js = JsCtx::Regexp;
   Attr attr = Attr::None;
   Element element = Element::None;
+  // Inside JS template literal substitutions: the open brace count of each
+  // `${`, innermost last. A '}' at count zero returns to the literal.
+  std::vector<std::uint32_t> jsBraces;
   std::string err;  // the full error text when state is Error
 
   bool eq(const Context& o) const {
     return state == o.state && delim == o.delim && url == o.url && js == o.js && attr == o.attr &&
-           element == o.element;
+           element == o.element && jsBraces == o.jsBraces;
   }
   std::string str() const;
 };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
 #include "platform/htmltemplate/context.hpp"
 #include "platform/htmltemplate/escapers.hpp"
 #include "platform/htmltemplate/parse.hpp"
@@ -15,6 +16,64 @@ namespace platform::htmltemplate {
 namespace {
 
 using platform::core::Error;
+
+// How template text read in context `c` writes a '<' that `rest` follows
+// (to the end of the text), so that nothing an action adds after the text
+// can make it open markup: "<" itself, a form with the same meaning, or
+// nothing when no such form exists.
+std::string_view ltForm(const Context& c, std::string_view rest) {
+  using platform::core::equalsFold;
+  using platform::core::startsWithFold;
+  // `rest` may still grow into `word` (case aside) once an action follows.
+  auto mayBecome = [&](std::string_view word) {
+    return startsWithFold(rest, word) || (rest.size() < word.size() && equalsFold(rest, word.substr(0, rest.size())));
+  };
+  switch (c.state) {
+    case State::Text:
+      if (rest.empty()) return "&lt;";
+      if (platform::core::isAsciiAlpha(rest[0]) || rest[0] == '?') return "<";
+      if (rest[0] == '/') return rest.size() == 1 ? "&lt;" : "<";
+      if (rest[0] == '!') return rest == "!" || rest == "!-" ? "&lt;" : "<";
+      return "&lt;";  // never a tag: say so
+    case State::Rcdata: return "&lt;";
+    default: break;
+  }
+  if (c.element == Element::Script) {
+    bool literal = c.state == State::JsDqStr || c.state == State::JsSqStr || c.state == State::JsTmplLit ||
+                   c.state == State::JsRegexp;
+    if (literal) return mayBecome("!--") || mayBecome("script") || mayBecome("/script") ? "\\x3C" : "<";
+    return !rest.empty() && mayBecome("/script") ? std::string_view() : "<";
+  }
+  if (c.element == Element::Style) {
+    bool literal = c.state == State::CssDqStr || c.state == State::CssSqStr;
+    if (!rest.empty() && mayBecome("/style")) return literal ? "\\3c " : std::string_view();
+  }
+  return "<";
+}
+
+// Appends s[from, to), read in context `c`, to `out`, with each '<' in the
+// form ltForm gives; an error text when one has none.
+std::string writeText(const Context& c, std::string_view s, std::size_t from, std::size_t to, std::string& out,
+                      bool& edited) {
+  if (c.delim != Delim::None) {
+    out.append(s.substr(from, to - from));
+    return {};
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    if (s[i] != '<') {
+      out += s[i];
+      continue;
+    }
+    std::string_view form = ltForm(c, s.substr(i + 1));
+    if (form.empty()) {
+      return fmt::format("{:?} could become an end tag once an action follows it: {}", std::string(s.substr(i)),
+                         c.str());
+    }
+    out.append(form);
+    if (form != "<") edited = true;
+  }
+  return {};
+}
 
 // ---- the analysis over the trees.
 
@@ -113,6 +172,13 @@ class Analyser {
       case State::JsTmplLit: s.push_back(escapeJsTemplate); break;
       case State::JsRegexp: s.push_back(escapeJsRegexp); break;
       case State::Css: s.push_back(filterCssValue); break;
+      case State::Srcset: s.push_back(filterSrcset); break;
+      case State::MetaContent:
+        s.push_back(filterMetaContent);
+        c.state = State::MetaRefresh;  // the value may have been the delay
+        break;
+      case State::MetaRefresh: s.push_back(filterMetaRefresh); break;
+      case State::TagName: return fail(n, "action would lengthen the tag name before it");
       case State::Text:
       case State::Rcdata: s.push_back(escapeHtml); break;
       case State::Attr: break;
@@ -292,36 +358,41 @@ class Analyser {
 
   Context escapeText(Context c, Node* n) {
     std::string_view s = n->text;
-    std::size_t written = 0, i = 0;
+    if (c.state == State::JsTmplLit) {
+      // A '$' that ended the text before could make this '{' a substitution.
+      std::string_view head = s.substr(0, 8);
+      if (unescapeHtml(c.delim == Delim::None ? std::string(head.substr(0, 1)) : std::string(head)).starts_with('{')) {
+        return fail(n, "'{' at the start of template text in a JS template literal");
+      }
+    }
+    std::size_t i = 0;
     std::string b;
+    bool edited = false;
     while (i != s.size()) {
       auto [c1, nread] = contextAfterText(c, s.substr(i));
+      if (c1.state == State::Error) return fail(n, c1.err);
       std::size_t i1 = i + nread;
       if (isComment(c.state) && c.delim == Delim::None) {
         // Comments are dropped; a JS or CSS block comment still separates tokens.
         if (c.state == State::JsBlockCmt) {
-          b += s.substr(written, i1 - written).find_first_of("\n\r") != std::string_view::npos ? "\n" : " ";
+          b += s.substr(i, i1 - i).find_first_of("\n\r") != std::string_view::npos ? "\n" : " ";
         } else if (c.state == State::CssBlockCmt) {
           b += ' ';
         }
-        written = i1;
-      }
-      if (c.state != c1.state && isComment(c1.state) && c1.delim == Delim::None) {
-        std::size_t cs = i1 - (c1.state == State::HtmlCmt ? 4 : 2);
-        b += s.substr(written, cs - written);
-        written = i1;
-      }
-      if (c1.state == State::Error) {
-        return fail(n, c1.err);
+        edited = true;
+      } else {
+        std::size_t end = i1;
+        if (c.state != c1.state && isComment(c1.state) && c1.delim == Delim::None) {
+          end = i1 - (c1.state == State::HtmlCmt ? 4 : 2);
+          edited = true;
+        }
+        if (auto err = writeText(c, s, i, end, b, edited); !err.empty()) return fail(n, err);
       }
       if (i1 == i && c1.eq(c)) return fail(n, "internal error: no progress in text");  // cannot happen
       c = c1;
       i = i1;
     }
-    if (written != 0) {
-      if (!isComment(c.state) || c.delim != Delim::None) b += s.substr(written);
-      textEdits[n] = std::move(b);
-    }
+    if (edited) textEdits[n] = std::move(b);
     return c;
   }
 

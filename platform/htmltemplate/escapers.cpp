@@ -9,6 +9,9 @@
 namespace platform::htmltemplate {
 
 using platform::core::isAsciiAlnum;
+using platform::core::isAsciiDigit;
+using platform::core::isHtmlSpace;
+using platform::core::startsWithFold;
 using platform::core::Value;
 
 namespace {
@@ -233,7 +236,7 @@ void filterHtmlName(std::string_view in, std::string& out) {
   // Names that would open a script, style or URL context are refused: the
   // escaper chose this attribute's escaping without knowing its name.
   bool special = lower.starts_with("on") || lower == "style" || lower == "href" || lower == "src" ||
-                 lower == "action" || lower == "formaction" || lower == "srcset" ||
+                 lower == "action" || lower == "formaction" || lower == "srcset" || lower == "content" ||
                  lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
                  lower.find("src") != std::string::npos;
   out += special ? std::string(kFilterFailsafe) : lower;
@@ -249,6 +252,70 @@ void filterUrl(std::string_view in, std::string& out) {
 }
 
 void normalizeUrl(std::string_view in, std::string& out) { urlProcess(in, out, true); }
+
+void filterSrcset(std::string_view in, std::string& out) {
+  // Candidates are "URL [descriptor]" separated by commas; each URL is checked
+  // and normalised, the blanks and descriptors around it kept as they are.
+  std::string res;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = in.find(',', start);
+    std::string_view part = in.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::size_t u = 0;
+    while (u < part.size() && isHtmlSpace(part[u])) ++u;
+    std::size_t e = u;
+    while (e < part.size() && !isHtmlSpace(part[e])) ++e;
+    std::string_view url = part.substr(u, e - u), rest = part.substr(e);
+    bool descriptorOk = true;
+    for (char c : rest) descriptorOk = descriptorOk && (isHtmlSpace(c) || isAsciiAlnum(c) || c == '.');
+    if (!descriptorOk || hasUnsafeScheme(url)) {
+      out += '#';
+      out += kFilterFailsafe;
+      return;
+    }
+    res.append(part.substr(0, u));
+    normalizeUrl(url, res);
+    res.append(rest);
+    if (comma == std::string_view::npos) break;
+    res += ',';
+    start = comma + 1;
+  }
+  out += res;
+}
+
+namespace {
+
+// The content of a meta element is a refresh when it begins with a delay;
+// its URL then follows the delay, separators and an optional "url=" and
+// quote. `atStart`: the value opens the content, so it must bring the delay.
+void filterMeta(std::string_view in, std::string& out, bool atStart) {
+  std::size_t i = 0;
+  while (i < in.size() && isHtmlSpace(in[i])) ++i;
+  if (atStart && (i == in.size() || !(isAsciiDigit(in[i]) || in[i] == '.'))) {
+    out.append(in);
+    return;
+  }
+  while (i < in.size() && (isAsciiDigit(in[i]) || in[i] == '.' || in[i] == ';' || in[i] == ',' || isHtmlSpace(in[i]))) ++i;
+  if (startsWithFold(in.substr(i), "url")) {
+    std::size_t j = i + 3;
+    while (j < in.size() && isHtmlSpace(in[j])) ++j;
+    if (j < in.size() && in[j] == '=') {
+      i = j + 1;
+      while (i < in.size() && isHtmlSpace(in[i])) ++i;
+    }
+  }
+  if (i < in.size() && (in[i] == '\'' || in[i] == '"')) ++i;
+  if (hasUnsafeScheme(in.substr(i))) {
+    out += kFilterFailsafe;
+    return;
+  }
+  out.append(in);
+}
+
+}  // namespace
+
+void filterMetaContent(std::string_view in, std::string& out) { filterMeta(in, out, true); }
+void filterMetaRefresh(std::string_view in, std::string& out) { filterMeta(in, out, false); }
 void escapeUrl(std::string_view in, std::string& out) { urlProcess(in, out, false); }
 
 void escapeJsString(std::string_view in, std::string& out) { jsStr(in, out, ""); }

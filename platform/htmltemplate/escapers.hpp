@@ -16,6 +16,9 @@ void escapeHtml(std::string_view in, std::string& out);           // text, RCDAT
 void escapeHtmlNospace(std::string_view in, std::string& out);    // unquoted attribute value
 void filterHtmlName(std::string_view in, std::string& out);       // attribute name
 void filterUrl(std::string_view in, std::string& out);            // start of a URL: scheme check
+void filterSrcset(std::string_view in, std::string& out);         // srcset: every candidate URL
+void filterMetaContent(std::string_view in, std::string& out);    // start of a meta element's content
+void filterMetaRefresh(std::string_view in, std::string& out);    // meta content after a refresh delay
 void normalizeUrl(std::string_view in, std::string& out);         // URL outside the query
 void escapeUrl(std::string_view in, std::string& out);            // URL query or fragment
 void escapeJsString(std::string_view in, std::string& out);       // inside a JS string

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -23,7 +24,7 @@ std::size_t eatSpace(std::string_view s, std::size_t i) {
 
 std::string quoteShort(std::string_view s) { return fmt::format("{:?}", std::string(s.substr(0, 32))); }
 
-Attr attrType(std::string name) {
+Attr attrType(std::string name, Element element) {
   if (name.starts_with("data-")) {
     name.erase(0, 5);
   } else if (auto colon = name.find(':'); colon != std::string::npos) {
@@ -32,8 +33,10 @@ Attr attrType(std::string name) {
   }
   static const std::set<std::string, std::less<>> urls = {
       "action", "archive", "background", "cite", "classid", "codebase", "data", "formaction", "href",
-      "icon", "longdesc", "manifest", "poster", "profile", "src", "srcset", "usemap", "xmlns", "ping"};
+      "icon", "longdesc", "manifest", "poster", "profile", "src", "usemap", "xmlns", "ping"};
   if (name == "style") return Attr::Style;
+  if (name == "srcset") return Attr::Srcset;
+  if (name == "content" && element == Element::Meta) return Attr::MetaContent;
   if (urls.contains(name)) return Attr::Url;
   if (name.starts_with("on")) return Attr::Script;
   if (name.find("src") != std::string::npos || name.find("uri") != std::string::npos ||
@@ -42,6 +45,7 @@ Attr attrType(std::string name) {
   }
   return Attr::None;
 }
+
 // ---- transitions: each consumes a prefix of s and returns the new context.
 
 using Step = std::pair<Context, std::size_t>;
@@ -61,6 +65,10 @@ std::size_t indexTagEnd(std::string_view s, std::string_view tag) {
   }
 }
 
+bool isTagNameChar(char c) { return isAsciiAlnum(c) || c == '-' || c == ':'; }
+
+// A '<' starts a tag only before a letter; any other '<' is text (the
+// escaper writes those as "&lt;" so that nothing after them can change that).
 Step tText(Context c, std::string_view s) {
   std::size_t k = 0;
   for (;;) {
@@ -79,16 +87,18 @@ Step tText(Context c, std::string_view s) {
       ++i;
     }
     std::size_t j = i;
-    while (j < s.size() && (isAsciiAlnum(s[j]) || s[j] == '-' || s[j] == ':')) ++j;
-    if (j != i) {
+    while (j < s.size() && isTagNameChar(s[j])) ++j;
+    if (j != i && platform::core::isAsciiAlpha(s[i])) {
       Context n;
-      n.state = State::Tag;
+      // A name that runs to the end of the text may go on in what follows.
+      n.state = j == s.size() ? State::TagName : State::Tag;
       if (!end) {
         std::string name = asciiLower(s.substr(i, j - i));
         if (name == "script") n.element = Element::Script;
         else if (name == "style") n.element = Element::Style;
         else if (name == "textarea") n.element = Element::Textarea;
         else if (name == "title") n.element = Element::Title;
+        else if (name == "meta") n.element = Element::Meta;
       }
       return {n, j};
     }
@@ -96,11 +106,21 @@ Step tText(Context c, std::string_view s) {
   }
 }
 
+Step tTagName(Context c, std::string_view s) {
+  if (isTagNameChar(s[0])) {
+    return {errorContext(fmt::format("tag name continues after an action or condition: {}", quoteShort(s))),
+            s.size()};
+  }
+  c.state = State::Tag;
+  return {c, 0};
+}
+
 // The end of an attribute name, or npos with an error for a quote or '<'.
+// Browsers end a name at '/' as at a blank: "<svg/onload=..." has onload.
 std::size_t eatAttrName(std::string_view s, std::size_t i, std::string& err) {
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (isHtmlSpace(c) || c == '=' || c == '>') return i;
+    if (isHtmlSpace(c) || c == '=' || c == '>' || c == '/') return i;
     if (c == '\'' || c == '"' || c == '<') {
       err = fmt::format("{:?} in attribute name: {}", std::string(1, c), quoteShort(s));
       return std::string_view::npos;
@@ -110,12 +130,15 @@ std::size_t eatAttrName(std::string_view s, std::size_t i, std::string& err) {
 }
 
 Step tTag(Context c, std::string_view s) {
-  std::size_t i = eatSpace(s, 0);
+  // A '/' between attributes separates them as a blank does.
+  std::size_t i = 0;
+  while (i < s.size() && (isHtmlSpace(s[i]) || s[i] == '/')) ++i;
   if (i == s.size()) return {c, s.size()};
   if (s[i] == '>') {
     Context n;
     n.state = elementContentState(c.element);
-    n.element = c.element;
+    // A meta element is void: nothing of it lasts past its tag.
+    if (c.element != Element::Meta) n.element = c.element;
     return {n, i + 1};
   }
   std::string err;
@@ -127,7 +150,7 @@ Step tTag(Context c, std::string_view s) {
   }
   Context n;
   n.element = c.element;
-  n.attr = attrType(asciiLower(s.substr(i, j - i)));
+  n.attr = attrType(asciiLower(s.substr(i, j - i)), c.element);
   n.state = j == s.size() ? State::AttrName : State::AfterName;
   return {n, j};
 }
@@ -184,6 +207,41 @@ Context tUrlPart(Context c, std::string_view s) {
 
 Step tUrl(Context c, std::string_view s) { return {tUrlPart(c, s), s.size()}; }
 
+// The content of a meta element, read the way browsers read a refresh:
+// white space, a delay of digits and dots, then ';' or ',' and the URL,
+// optionally introduced by "url=" (any case, blanks around '=') and a quote.
+// Content that does not begin with a delay is plain text.
+Step tMetaContent(Context c, std::string_view s) {
+  std::size_t i = eatSpace(s, 0);
+  if (c.state == State::MetaContent) {
+    if (i == s.size()) return {c, s.size()};
+    if (!platform::core::isAsciiDigit(s[i]) && s[i] != '.') {
+      c.state = State::Attr;
+      return {c, s.size()};
+    }
+    c.state = State::MetaRefresh;
+  }
+  while (i < s.size() && (platform::core::isAsciiDigit(s[i]) || s[i] == '.' || s[i] == ';' || s[i] == ',' ||
+                          isHtmlSpace(s[i]))) {
+    ++i;
+  }
+  if (i == s.size()) return {c, s.size()};
+  std::size_t u = i;
+  if (platform::core::startsWithFold(s.substr(u), "url")) {
+    std::size_t e = eatSpace(s, u + 3);
+    if (e == s.size()) {
+      return {errorContext(fmt::format("meta refresh URL starts after an action: {}", quoteShort(s))), s.size()};
+    }
+    if (s[e] == '=') u = eatSpace(s, e + 1);
+  } else if (std::string_view("url").starts_with(platform::core::asciiLower(s.substr(u)))) {
+    return {errorContext(fmt::format("meta refresh URL starts after an action: {}", quoteShort(s))), s.size()};
+  }
+  if (u < s.size() && (s[u] == '\'' || s[u] == '"')) ++u;
+  c.state = State::Url;
+  c.url = UrlPart::None;
+  return {c, u};
+}
+
 bool isJsIdentPart(char c) {
   return c == '_' || c == '$' || isAsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -210,14 +268,23 @@ JsCtx nextJsCtx(std::string_view s, JsCtx preceding) {
   }
   std::size_t j = n;
   while (j > 0 && isJsIdentPart(s[j - 1])) --j;
+  // A name after '.' is a property, whatever it spells: x.in / 2 divides.
+  std::string_view before = s.substr(0, j);
+  while (!before.empty() && isHtmlSpace(before.back())) before.remove_suffix(1);
+  if (j < n && !before.empty() && before.back() == '.' && !(before.size() > 1 && before[before.size() - 2] == '.')) {
+    return JsCtx::DivOp;
+  }
   static const std::set<std::string, std::less<>> keywords = {
-      "break", "case", "continue", "delete", "do", "else", "finally", "in", "instanceof",
-      "return", "throw", "try", "typeof", "void"};
+      "await", "break", "case", "continue", "delete", "do", "else", "finally", "in", "instanceof",
+      "return", "throw", "try", "typeof", "void", "yield"};
   return keywords.contains(s.substr(j)) ? JsCtx::Regexp : JsCtx::DivOp;
 }
 
+// Substitutions nested deeper than this in template literals are refused.
+constexpr std::size_t kMaxJsTemplateNesting = 32;
+
 Step tJs(Context c, std::string_view s) {
-  std::size_t i = s.find_first_of("\"'`/");
+  std::size_t i = s.find_first_of("\"'`/{}");
   if (i == std::string_view::npos) {
     c.js = nextJsCtx(s, c.js);
     return {c, s.size()};
@@ -227,6 +294,22 @@ Step tJs(Context c, std::string_view s) {
     case '"': c.state = State::JsDqStr; c.js = JsCtx::Regexp; break;
     case '\'': c.state = State::JsSqStr; c.js = JsCtx::Regexp; break;
     case '`': c.state = State::JsTmplLit; c.js = JsCtx::Regexp; break;
+    case '{':
+      if (!c.jsBraces.empty()) ++c.jsBraces.back();
+      c.js = JsCtx::Regexp;
+      break;
+    case '}':
+      if (!c.jsBraces.empty()) {
+        if (c.jsBraces.back() == 0) {
+          // The end of a ${...} substitution: back in the literal.
+          c.jsBraces.pop_back();
+          c.state = State::JsTmplLit;
+        } else {
+          --c.jsBraces.back();
+        }
+      }
+      c.js = JsCtx::Regexp;
+      break;
     case '/':
       if (i + 1 < s.size() && s[i + 1] == '/') {
         c.state = State::JsLineCmt;
@@ -250,7 +333,7 @@ Step tJs(Context c, std::string_view s) {
 Step tJsDelimited(Context c, std::string_view s) {
   std::string_view specials = c.state == State::JsDqStr   ? "\\\""
                               : c.state == State::JsSqStr ? "\\'"
-                              : c.state == State::JsTmplLit ? "\\`"
+                              : c.state == State::JsTmplLit ? "\\`$"
                                                             : "\\/[]";
   bool inCharset = false;
   std::size_t k = 0;
@@ -261,6 +344,17 @@ Step tJsDelimited(Context c, std::string_view s) {
       case '\\':
         if (++i == s.size()) {
           return {errorContext(fmt::format("unfinished escape sequence in JS string: {}", quoteShort(s))), s.size()};
+        }
+        break;
+      case '$':
+        if (i + 1 < s.size() && s[i + 1] == '{') {
+          if (c.jsBraces.size() >= kMaxJsTemplateNesting) {
+            return {errorContext("JS template literal nested too deeply"), s.size()};
+          }
+          c.state = State::Js;
+          c.js = JsCtx::Regexp;
+          c.jsBraces.push_back(0);
+          return {c, i + 2};
         }
         break;
       case '[': inCharset = true; break;
@@ -378,7 +472,10 @@ Step transition(Context c, std::string_view s) {
     case State::AfterName: return tAfterName(c, s);
     case State::BeforeValue: return tBeforeValue(c, s);
     case State::HtmlCmt: return tHtmlCmt(c, s);
+    case State::TagName: return tTagName(c, s);
     case State::Url: return tUrl(c, s);
+    case State::MetaContent:
+    case State::MetaRefresh: return tMetaContent(c, s);
     case State::Js: return tJs(c, s);
     case State::JsDqStr:
     case State::JsSqStr:
@@ -398,49 +495,76 @@ Step transition(Context c, std::string_view s) {
   }
 }
 
+}  // namespace
+
 // Decodes the character references a template author may write inside an
-// attribute value, so that the value's own grammar (URL, JS, CSS) is followed.
+// attribute value, so that the value's own grammar (URL, JS, CSS) is followed
+// as the browser will follow it. Only references to ASCII matter to those
+// grammars; others stay as written.
 std::string unescapeHtml(std::string_view s) {
+  static const std::map<std::string_view, char> named = {
+      {"amp", '&'}, {"AMP", '&'}, {"lt", '<'}, {"LT", '<'}, {"gt", '>'}, {"GT", '>'}, {"quot", '"'},
+      {"QUOT", '"'}, {"apos", '\''}, {"grave", '`'}, {"DiacriticalGrave", '`'}, {"lpar", '('}, {"rpar", ')'},
+      {"lbrace", '{'}, {"lcub", '{'}, {"rbrace", '}'}, {"rcub", '}'}, {"lsqb", '['}, {"lbrack", '['},
+      {"rsqb", ']'}, {"rbrack", ']'}, {"sol", '/'}, {"bsol", '\\'}, {"num", '#'}, {"dollar", '$'},
+      {"percnt", '%'}, {"excl", '!'}, {"quest", '?'}, {"comma", ','}, {"period", '.'}, {"colon", ':'},
+      {"semi", ';'}, {"equals", '='}, {"plus", '+'}, {"ast", '*'}, {"midast", '*'}, {"lowbar", '_'},
+      {"UnderBar", '_'}, {"vert", '|'}, {"verbar", '|'}, {"VerticalLine", '|'}, {"Hat", '^'},
+      {"commat", '@'}, {"Tab", '\t'}, {"NewLine", '\n'}};
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '&') {
       out += s[i];
       continue;
     }
-    std::size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+      // Numeric: the semicolon is optional.
+      bool hex = j + 1 < s.size() && (s[j + 1] == 'x' || s[j + 1] == 'X');
+      std::size_t k = j + (hex ? 2 : 1), d = k;
+      long code = 0;
+      while (d < s.size() && (hex ? platform::core::isAsciiHexDigit(s[d]) : platform::core::isAsciiDigit(s[d]))) {
+        int digit = platform::core::isAsciiDigit(s[d]) ? s[d] - '0' : platform::core::asciiLower(s[d]) - 'a' + 10;
+        if (code < 0x110000) code = code * (hex ? 16 : 10) + digit;
+        ++d;
+      }
+      if (d == k) {
+        out += s[i];
+        continue;
+      }
+      if (d < s.size() && s[d] == ';') ++d;
+      if (code == 0 || code >= 0x80) {
+        out.append(s.substr(i, d - i));
+      } else {
+        out += static_cast<char>(code);
+      }
+      i = d - 1;
+      continue;
+    }
+    while (j < s.size() && isAsciiAlnum(s[j])) ++j;
+    std::string_view name = s.substr(i + 1, j - i - 1);
+    auto it = named.find(name);
+    bool semi = j < s.size() && s[j] == ';';
+    // Without its semicolon only a legacy reference counts, and in an
+    // attribute not before '=' (it is then part of a query string).
+    bool legacy = name == "amp" || name == "AMP" || name == "lt" || name == "LT" || name == "gt" || name == "GT" ||
+                  name == "quot" || name == "QUOT";
+    if (it == named.end() || (!semi && (!legacy || (j < s.size() && s[j] == '=')))) {
       out += s[i];
       continue;
     }
-    std::string_view ent = s.substr(i + 1, semi - i - 1);
-    long code = -1;
-    if (ent == "amp") code = '&';
-    else if (ent == "lt") code = '<';
-    else if (ent == "gt") code = '>';
-    else if (ent == "quot") code = '"';
-    else if (ent == "apos") code = '\'';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      bool hex = ent[1] == 'x' || ent[1] == 'X';
-      code = std::strtol(std::string(ent.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
-    }
-    if (code <= 0 || code >= 0x80) {
-      out += s[i];
-      continue;
-    }
-    out += static_cast<char>(code);
-    i = semi;
+    out += it->second;
+    i = j + (semi ? 1 : 0) - 1;
   }
   return out;
 }
-
-}  // namespace
 
 Step contextAfterText(Context c, std::string_view s) {
   if (c.delim == Delim::None) {
     bool body = c.element != Element::None && c.state != State::Tag && c.state != State::AttrName &&
                 c.state != State::AfterName && c.state != State::BeforeValue;
     if (body) {
-      static constexpr std::string_view tags[] = {"", "script", "style", "textarea", "title"};
+      static constexpr std::string_view tags[] = {"", "script", "style", "textarea", "title", "meta"};
       std::size_t i = indexTagEnd(s, tags[static_cast<int>(c.element)]);
       if (i == 0) return {Context{}, 0};  // the end tag itself is read in text
       if (i != std::string_view::npos) return transition(c, s.substr(0, i));

@@ -79,17 +79,17 @@ TEST(TemplateManager, PagesAloneBuildAndEachFileListIsRight) {
 TEST(TemplateManager, LayoutsThenPartialsInByteOrderThenThePage) {
   Fixture f;
   f.write("quotes/index.html", "{{define \"content\"}}page{{end}}");
-  f.write("layouts/base.html", "{{define \"base\"}}<{{template \"who\"}}|{{template \"content\" .}}>{{end}}");
+  f.write("layouts/base.html", "{{define \"base\"}}({{template \"who\"}}|{{template \"content\" .}}){{end}}");
   f.write("layouts/B.html", "{{define \"who\"}}B{{end}}{{define \"content\"}}layout{{end}}");
   f.write("layouts/a.html", "{{define \"who\"}}a{{end}}");
   f.write("layouts/notes.txt", "{{define \"who\"}}txt{{end}}");
-  EXPECT_EQ(f.render("quotes/index.html"), "<a|page>");
+  EXPECT_EQ(f.render("quotes/index.html"), "(a|page)");
   f.write("partials/.hidden.html", "{{define \"who\"}}partial{{end}}");
-  EXPECT_EQ(f.render("quotes/index.html"), "<partial|page>");
+  EXPECT_EQ(f.render("quotes/index.html"), "(partial|page)");
   // Each page has its own copy of the layouts: a page's definitions stay in it.
   EXPECT_EQ(f.render("products/show.html"), "[products/show.html]");
   f.write("customers/show.html", "{{define \"content\"}}{{.}}{{end}}");
-  EXPECT_EQ(f.render("customers/show.html", "<x>"), "<partial|&lt;x&gt;>");
+  EXPECT_EQ(f.render("customers/show.html", "<x>"), "(partial|&lt;x&gt;)");
 }
 
 TEST(TemplateManager, ConstructionFailures) {

@@ -141,12 +141,18 @@ class Exec {
     Ref v = d ? Ref::to(*d) : evalPipeline(dot, n->pipe.get(), false);
     const auto& decl = n->pipe->decl;
     bool any = false;
+    // "range $i, $v := x" declares the variables for the body; with "="
+    // it sets variables declared outside, which keep the last values.
+    auto bind = [&](const std::string& name, const Ref& v) {
+      if (n->pipe->isAssign) setVar(name, v);
+      else vars_.emplace_back(name, v);
+    };
     auto iter = [&](Ref index, Ref elem) {
       any = true;
-      if (decl.size() == 1) vars_.emplace_back(decl[0], elem);
+      if (decl.size() == 1) bind(decl[0], elem);
       if (decl.size() == 2) {
-        vars_.emplace_back(decl[0], index);
-        vars_.emplace_back(decl[1], elem);
+        bind(decl[0], index);
+        bind(decl[1], elem);
       }
       Flow f = walk(elem, n->list.get());
       vars_.resize(mark);
@@ -160,6 +166,14 @@ class Exec {
     } else if (const auto* m = val.asMap()) {
       for (const auto& [k, e] : *m) {
         if (!iter(Ref::of(k), Ref::to(e))) break;
+      }
+    } else if (const auto* count = val.asInt()) {
+      if (decl.size() > 1) {
+        at_ = n->pipe.get();
+        fail(fmt::format("can't use {} to iterate over more than one variable", *count));
+      }
+      for (std::int64_t i = 0; i < *count; ++i) {
+        if (!iter(Ref::of(i), Ref::of(i))) break;
       }
     } else if (!val.isNull()) {
       at_ = n->pipe.get();

@@ -123,7 +123,8 @@ double asNumber(const Value& v) { return v.asInt() ? static_cast<double>(*v.asIn
 // -1, 0, 1 for ordered comparisons; 2 for "equal kinds but unordered".
 Result<int> compare(const Value& a, const Value& b, bool forEq) {
   if (a.kind() == Kind::Int && b.kind() == Kind::Int) return *a.asInt() < *b.asInt() ? -1 : *a.asInt() > *b.asInt();
-  if (isNumber(a) && isNumber(b)) {
+  // Integers and floats are different kinds: "eq 2 2.0" is an error.
+  if (isNumber(a) && isNumber(b) && a.kind() == b.kind()) {
     double x = asNumber(a), y = asNumber(b);
     return x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
   }
@@ -217,6 +218,37 @@ std::string sprint(Args args, bool ln) {
   return out;
 }
 
+// The {fmt} spec for an integer printf directive ("%-#08" and a verb).
+std::string intSpec(std::string_view directive, char verb) {
+  bool minus = false, plus = false, space = false, zero = false, sharp = false;
+  std::size_t i = 1;
+  for (; i < directive.size() && std::string_view("+-# 0").find(directive[i]) != std::string_view::npos; ++i) {
+    char f = directive[i];
+    minus |= f == '-';
+    plus |= f == '+';
+    space |= f == ' ';
+    zero |= f == '0';
+    sharp |= f == '#';
+  }
+  std::string spec = "{:";
+  if (minus) spec += '<';
+  if (plus) spec += '+';
+  else if (space) spec += ' ';
+  if (sharp && verb != 'd') spec += '#';
+  if (zero && !minus) spec += '0';
+  spec += directive.substr(i);
+  spec += verb;
+  return spec + '}';
+}
+
+// Whether %#q may print the text between backquotes.
+bool canBackquote(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '`' || c == 0x7f || (c < 0x20 && c != '\t')) return false;
+  }
+  return true;
+}
+
 // A printf covering the verbs templates use: v s d f e g q t x X c %.
 std::string sprintf(std::string_view f, Args args) {
   std::string out;
@@ -287,11 +319,16 @@ std::string sprintf(std::string_view f, Args args) {
         if (a.asInt()) {
           if (verb == 'c') {
             out += static_cast<char>(*a.asInt());
+          } else if (!hasPrec) {
+            // Signs, the '#' prefix ("0x0" for zero) and padding as the
+            // template language prints them, which C's printf does not.
+            out += fmt::format(fmt::runtime(intSpec(directive, verb)), *a.asInt());
           } else {
             std::snprintf(buf, sizeof buf, (directive + "ll" + verb).c_str(), static_cast<long long>(*a.asInt()));
             out += buf;
           }
         } else if ((verb == 'x' || verb == 'X') && a.asText()) {
+          if (directive.find('#') != std::string::npos && !a.asText()->empty()) out += verb == 'x' ? "0x" : "0X";
           for (unsigned char ch : *a.asText()) out += verb == 'x' ? fmt::format("{:02x}", ch) : fmt::format("{:02X}", ch);
         } else {
           bad();
@@ -306,7 +343,9 @@ std::string sprintf(std::string_view f, Args args) {
         }
         break;
       case 'q':
-        if (a.asText()) {
+        if (a.asText() && directive.find('#') != std::string::npos && canBackquote(*a.asText())) {
+          out += '`' + *a.asText() + '`';
+        } else if (a.asText()) {
           out += fmt::format("{:?}", *a.asText());
         } else if (a.asInt()) {
           out += fmt::format("'{}'", static_cast<char>(*a.asInt()));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::htmltemplate {
 namespace {
 
@@ -179,8 +181,12 @@ class Lexer {
   std::size_t number(std::size_t p) {
     std::size_t b = p;
     if (s_[p] == '+' || s_[p] == '-') ++p;
+    // The exponent's sign: "e" in decimal, "p" in hexadecimal literals.
+    std::string_view body = s_.substr(s_[b] == '+' || s_[b] == '-' ? b + 1 : b);
+    bool hex = body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+    std::string_view exp = hex ? "pP" : "eE";
     while (p < s_.size() && (isAlnum(s_[p]) || s_[p] == '.' ||
-                             ((s_[p] == '+' || s_[p] == '-') && (s_[p - 1] == 'e' || s_[p - 1] == 'E')))) {
+                             ((s_[p] == '+' || s_[p] == '-') && exp.find(s_[p - 1]) != std::string_view::npos))) {
       ++p;
     }
     if (p == b + 1 && (s_[b] == '+' || s_[b] == '-')) fail(b, fmt::format("bad number syntax: {:?}", std::string(1, s_[b])));
@@ -513,7 +519,8 @@ class Parser {
   std::unique_ptr<Node> pipeline(std::string_view context, Tok end) {
     Nest nest(*this, peek().pos);
     auto pipe = std::make_unique<Node>(NodeKind::Pipe, peekNonSpace().pos);
-    // Declarations: "$x :=", "$x =", "$i, $v :=".
+    // Declarations: "$x :=", "$x =", "$i, $v :=", "$i, $v =".
+    const std::size_t outerVars = vars_.size();
     for (;;) {
       if (peekNonSpace().kind != Tok::Variable) break;
       std::size_t mark = i_;
@@ -522,10 +529,16 @@ class Parser {
       if (after.kind == Tok::Declare || after.kind == Tok::Assign) {
         next();
         pipe->isAssign = after.kind == Tok::Assign;
-        if (pipe->isAssign && std::find(vars_.begin(), vars_.end(), v.val) == vars_.end()) {
-          fail(v.pos, fmt::format("undefined variable {:?}", std::string(v.val)));
-        }
         pipe->decl.emplace_back(v.val);
+        if (pipe->isAssign) {
+          // Assignment sets variables of the enclosing scopes; each must exist.
+          auto outer = vars_.begin() + static_cast<std::ptrdiff_t>(outerVars);
+          for (const auto& name : pipe->decl) {
+            if (std::find(vars_.begin(), outer, name) == outer) {
+              fail(v.pos, fmt::format("undefined variable {:?}", name));
+            }
+          }
+        }
         vars_.emplace_back(v.val);
         break;
       }
@@ -662,38 +675,87 @@ class Parser {
     }
   }
 
+  // Number literals in every form of the language: decimal, 0x, 0o, 0b and
+  // legacy 0-prefixed octal integers; decimal and hexadecimal ("0x1p-2")
+  // floats; '_' between digits or after a base prefix.
   std::unique_ptr<Node> number(const Token& t) {
     auto n = std::make_unique<Node>(NodeKind::Number, t.pos);
+    auto bad = [&] { fail(t.pos, fmt::format("bad number syntax: {:?}", std::string(t.val))); };
+    std::string_view text = t.val;
+    bool neg = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+      neg = text[0] == '-';
+      text.remove_prefix(1);
+    }
+    if (text.empty() || !(isDigit(text[0]) || (text[0] == '.' && text.size() > 1 && isDigit(text[1])))) bad();
+    if (!underscoresOk(text)) bad();
     std::string s;
-    for (char c : t.val) if (c != '_') s += c;
-    bool neg = !s.empty() && s[0] == '-';
-    std::string_view digits = s;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) digits.remove_prefix(1);
+    for (char c : text) if (c != '_') s += c;
     int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) base = 16;
-    else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'O')) base = 8;
-    else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) base = 2;
-    if (base != 10) digits.remove_prefix(2);
+    std::size_t prefix = 0;
+    if (s.size() > 1 && s[0] == '0') {
+      char k = static_cast<char>(s[1] | 0x20);
+      if (k == 'x') base = 16, prefix = 2;
+      else if (k == 'o') base = 8, prefix = 2;
+      else if (k == 'b') base = 2, prefix = 2;
+      else if (isDigit(s[1])) base = 8, prefix = 1;  // legacy octal, unless it proves a float
+    }
+    std::string_view digits = std::string_view(s).substr(prefix);
     std::uint64_t u = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
-    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() &&
-        u <= static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) {
+    if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+      if (u > static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) {
+        fail(t.pos, fmt::format("integer overflow: {:?}", std::string(t.val)));
+      }
       n->isInt = true;
       n->intVal = neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
       n->floatVal = static_cast<double>(n->intVal);
       return n;
     }
-    if (base == 10) {
-      double d = 0;
-      std::string_view sv = s;
-      if (!sv.empty() && sv[0] == '+') sv.remove_prefix(1);
-      auto rf = std::from_chars(sv.data(), sv.data() + sv.size(), d);
-      if (rf.ec == std::errc() && rf.ptr == sv.data() + sv.size()) {
-        n->floatVal = d;
-        return n;
+    double d = 0;
+    std::string_view f = s;
+    auto format = std::chars_format::general;
+    if (base == 16) {
+      // A hexadecimal float needs its binary exponent.
+      if (s.find_first_of("pP") == std::string::npos) bad();
+      f.remove_prefix(2);
+      format = std::chars_format::hex;
+    } else if (base != 10 && base != 8) {
+      bad();
+    } else if (base == 8 && s.find_first_of(".eE") == std::string::npos) {
+      bad();  // "09" is neither octal nor a float
+    }
+    auto rf = std::from_chars(f.data(), f.data() + f.size(), d, format);
+    if (rf.ec != std::errc() || rf.ptr != f.data() + f.size()) bad();
+    n->floatVal = neg ? -d : d;
+    return n;
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // '_' may only stand between two digits or between a base prefix and a
+  // digit (the leading 0 of a legacy octal counts as a prefix).
+  static bool underscoresOk(std::string_view s) {
+    bool hex = s.size() > 1 && s[0] == '0' && (s[1] | 0x20) == 'x';
+    std::size_t i = 0;
+    char saw = '^';
+    if (s.size() > 1 && s[0] == '0' && std::string_view("xob").find(static_cast<char>(s[1] | 0x20)) != std::string_view::npos) {
+      i = 2;
+      saw = '0';
+    }
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (isDigit(c) || (hex && platform::core::isAsciiHexDigit(c))) {
+        saw = '0';
+      } else if (c == '_') {
+        if (saw != '0') return false;
+        saw = '_';
+      } else {
+        if (saw == '_') return false;
+        saw = '!';
       }
     }
-    fail(t.pos, fmt::format("bad number syntax: {:?}", std::string(t.val)));
+    return saw != '_';
   }
 
   std::string_view name_;

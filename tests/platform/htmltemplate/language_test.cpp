@@ -53,7 +53,7 @@ TEST(Language, ActionsAndBuiltins) {
       {"{{range .S}}{{$.N}}{{.}}{{end}}", "3a3b"},
       {"{{with .E}}x{{else}}empty{{end}}|{{with .E}}x{{else with .N}}{{.}}{{end}}", "empty|3"},
       {"{{and 1 0 (index .L 99)}}|{{or .E .Name}}|{{or 0 \"\"}}|{{not .B}}", "0|Ann||false"},
-      {"{{eq .N 1 2 3}} {{eq .Name \"Ann\"}} {{ne 1 2.0}} {{lt 1 2}} {{le 2 2}} {{gt 1 2}} {{ge \"b\" \"a\"}} {{eq .Missing nil}}",
+      {"{{eq .N 1 2 3}} {{eq .Name \"Ann\"}} {{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 1 2}} {{ge \"b\" \"a\"}} {{eq .Missing nil}}",
        "true true true true true false true true"},
       {"{{len .Name}}{{len .L}}{{len .M}} {{index .M \"b\"}}{{index .L 0}}{{index .User \"Tags\" 1}} {{slice .Name 1 3}}{{slice .L 1}}",
        "332 21y nn[2 3]"},
@@ -62,6 +62,37 @@ TEST(Language, ActionsAndBuiltins) {
        "42 2 Bob [x y] 6"},
       {"{{define \"t2\"}}[{{.}}]{{end}}{{template \"t2\" .N}}{{template \"t2\"}}{{block \"b\" .Name}}({{.}}){{end}}",
        "[3][](Ann)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.tmpl, data()), c.want) << c.tmpl;
+}
+
+// Forms of the widely used Go-style language that templates written for it
+// rely on: each prints what that language prints, or fails as it fails.
+TEST(Language, FormsOfTheGoTemplateLanguage) {
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  } cases[] = {
+      {"{{range 3}}{{.}}{{end}}|{{range $i := .N}}{{$i}}{{end}}|{{range -2}}x{{else}}none{{end}}", "012|012|none"},
+      {"{{$i := 0}}{{range $i = .L}}{{end}}{{$i}}|{{$k := \"\"}}{{$v := 0}}{{range $k, $v = .M}}{{end}}{{$k}}{{$v}}",
+       "3|b2"},
+      {"{{$x := 9}}{{range $x := .L}}{{end}}{{$x}}", "9"},
+      {"{{range $i, $v := 3}}{{end}}", "EXEC: template: t:1:9: executing \"t\" at <$i, $v := 3>: can't use 3 to iterate over more than one variable"},
+      {"{{range $x = .L}}{{end}}", "PARSE: template: t:1:9: undefined variable \"$x\""},
+      {"{{$i := 0}}{{range $i, $w = .L}}{{end}}", "PARSE: template: t:1:24: undefined variable \"$w\""},
+      {"{{print 0377 0o17 0O17 0b101 0x1F 0X_1f 1_000 -0x10 0_7 00}}", "255 15 15 5 31 31 1000 -16 7 0"},
+      {"{{print 0x1p-2 0x1.8p1 1_000.5 .5 1e3 08.5 -0x1P+2}}", "0.25 3 1000.5 0.5 1000 8.5 -4"},
+      {"{{print 09}}", "PARSE: template: t:1:9: bad number syntax: \"09\""},
+      {"{{print 1__0}}", "PARSE: template: t:1:9: bad number syntax: \"1__0\""},
+      {"{{print 1_}}", "PARSE: template: t:1:9: bad number syntax: \"1_\""},
+      {"{{print 0x1.8}}", "PARSE: template: t:1:9: bad number syntax: \"0x1.8\""},
+      {"{{print 0b12}}", "PARSE: template: t:1:9: bad number syntax: \"0b12\""},
+      {"{{print 0x8000000000000000}}", "PARSE: template: t:1:9: integer overflow: \"0x8000000000000000\""},
+      {"{{printf \"%#q|%#q|%q\" \"a'b\" \"x`y\" \"a\"}}", "`a&#39;b`|&#34;x`y&#34;|&#34;a&#34;"},
+      {"{{printf \"%#x|%#X|%x|%#08x|%#x|%#x|%-5d|%+d\" 255 255 -31 255 0 \"hi\" 7 7}}", "0xff|0XFF|-1f|0x0000ff|0x0|0x6869|7    |+7"},
+      {"{{eq 2 2.0}}", "EXEC: template: t:1:3: executing \"t\" at <eq 2 2.0>: error calling eq: incompatible types for comparison"},
+      {"{{lt .N 3.5}}", "EXEC: template: t:1:3: executing \"t\" at <lt .N 3.5>: error calling lt: incompatible types for comparison"},
+      {"{{eq 2.0 2.0}} {{eq .N 3}} {{lt .F 3.0}}", "true true true"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.tmpl, data()), c.want) << c.tmpl;
 }
@@ -112,7 +143,7 @@ TEST(Language, ExecutionErrorsNameTemplateLineAndProblem) {
       {"{{fail 1}}", "executing \"t\" at <fail 1>: error calling fail: boom"},
       {"{{.N.Field}}", "can't evaluate field Field in type int64"},
       {"{{range .B}}{{end}}", "range can't iterate over true"},
-      {"{{range .N}}{{end}}", "range can't iterate over 3"},
+      {"{{range .F}}{{end}}", "range can't iterate over 2.5"},
       {"{{lt .Name 1}}", "incompatible types for comparison"},
       {"{{not}}", "wrong number of args for not: want 1 got 0"},
       {"{{.Name 1}}", "Name is not a method but has arguments"},

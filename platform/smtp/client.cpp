@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -80,6 +81,29 @@ Error ioError(std::string_view what, const boost::system::error_code& ec) {
   return Error(fmt::format("smtp: {}: {}", what, ec.message()));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How one asynchronous operation ended; `expired` when its time ran out first.
+struct Outcome {
+  bool expired = false;
+  boost::system::error_code ec;
+  std::size_t bytes = 0;
+};
+
+// Notes the outcome of one operation: a read or write, the TLS handshake or
+// the connect.
+struct Completion {
+  Outcome* outcome;
+  bool* done;
+  void operator()(const boost::system::error_code& ec, std::size_t bytes) const {
+    outcome->ec = ec;
+    outcome->bytes = bytes;
+    *done = true;
+  }
+  void operator()(const boost::system::error_code& ec) const { (*this)(ec, 0); }
+  void operator()(const boost::system::error_code& ec, const tcp::endpoint&) const { (*this)(ec, 0); }
+};
+
 }  // namespace
 
 struct Client::Impl {
@@ -100,6 +124,30 @@ struct Client::Impl {
   // Keywords exactly as the server wrote them, with their parameters.
   std::map<std::string, std::string> extensions;
   bool closed = false;
+  Timeouts limits;
+
+  // Runs one asynchronous operation on this session's own io_context until
+  // it completes or `deadline` passes. When it passes the connection is
+  // closed, which ends the operation; its handler still runs before this
+  // returns, so nothing is left pointing into the caller's frame.
+  template <class Start>
+  Outcome await(Clock::time_point deadline, Start&& start) {
+    Outcome outcome;
+    bool done = false;
+    io.restart();
+    start(Completion{&outcome, &done});
+    while (!done && io.run_one_until(deadline) > 0) {
+    }
+    if (!done) {
+      close();
+      io.restart();
+      io.run();
+      Outcome expired;
+      expired.expired = true;
+      return expired;
+    }
+    return outcome;
+  }
 
   template <class F>
   auto withStream(F&& f) {
@@ -107,15 +155,19 @@ struct Client::Impl {
     return f(socket);
   }
 
-  Status send(std::string_view bytes) {
+  Status send(std::string_view bytes, std::chrono::milliseconds limit) {
     if (closed) return core::fail("smtp: connection is closed");
-    boost::system::error_code ec;
-    withStream([&](auto& s) { return asio::write(s, asio::buffer(bytes.data(), bytes.size()), ec); });
-    if (ec) return core::fail(ioError("write", ec));
+    Outcome sent = await(Clock::now() + limit, [&](Completion done) {
+      withStream([&](auto& s) { asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), done); });
+    });
+    if (sent.expired) return core::fail("smtp: timed out sending to the server");
+    if (sent.ec) return core::fail(ioError("write", sent.ec));
     return {};
   }
 
-  Result<std::string> readLine() {
+  // One deadline for the whole reply: a server that trickles a byte now and
+  // then must not stretch a reply without end.
+  Result<std::string> readLine(Clock::time_point deadline) {
     std::size_t scanned = 0;
     for (;;) {
       auto pos = input.find('\n', scanned);
@@ -129,18 +181,21 @@ struct Client::Impl {
       if (input.size() > kMaxLine) return core::fail("smtp: reply line too long");
       if (closed) return core::fail("smtp: connection is closed");
       char chunk[4096];
-      boost::system::error_code ec;
-      std::size_t n = withStream([&](auto& s) { return s.read_some(asio::buffer(chunk), ec); });
-      if (ec) return core::fail(ioError("read", ec));
-      input.append(chunk, n);
+      Outcome got = await(deadline, [&](Completion done) {
+        withStream([&](auto& s) { s.async_read_some(asio::buffer(chunk), done); });
+      });
+      if (got.expired) return core::fail("smtp: timed out waiting for the server's reply");
+      if (got.ec) return core::fail(ioError("read", got.ec));
+      input.append(chunk, got.bytes);
     }
   }
 
-  Result<Reply> readReply() {
+  Result<Reply> readReply(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
     ReplyParser parser;
     std::size_t total = 0;
     for (;;) {
-      auto line = readLine();
+      auto line = readLine(deadline);
       if (!line) return core::fail(line.error());
       total += line->size();
       if (total > kMaxReply) return core::fail("smtp: reply too long");
@@ -156,8 +211,8 @@ struct Client::Impl {
     std::string out;
     out.reserve(line.size() + 2);
     out.append(line).append("\r\n");
-    if (auto sent = send(out); !sent) return core::fail(sent.error());
-    auto reply = readReply();
+    if (auto sent = send(out, limits.command); !sent) return core::fail(sent.error());
+    auto reply = readReply(limits.command);
     if (!reply) return reply;
     for (int code : accepted) {
       if (reply->code == code) return reply;
@@ -237,9 +292,10 @@ struct Client::Impl {
                              : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
     if (!pinned) return core::fail(fmt::format("smtp: cannot check the server's certificate against \"{}\"", host));
 
-    boost::system::error_code ec;
-    tls->handshake(asio::ssl::stream_base::client, ec);
-    if (ec) {
+    Outcome shaken = await(Clock::now() + limits.command,
+                           [&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
+    if (shaken.expired) return core::fail("smtp: timed out in the tls handshake");
+    if (const auto& ec = shaken.ec) {
       long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
         return core::fail(fmt::format("smtp: tls handshake: certificate verify failed: {}",
@@ -267,7 +323,10 @@ Client::~Client() {
   if (impl_) impl_->close();
 }
 
-Result<Client> Client::dial(std::string_view addr) {
+Result<Client> Client::dial(std::string_view addr, Timeouts limits) {
+  // Resolving counts against the connect limit, though the system resolver
+  // keeps its own (shorter) time limits and cannot be cut short.
+  const auto deadline = Clock::now() + limits.connect;
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return core::fail(fmt::format("smtp: address {}: missing port", addr));
   std::string host(addr.substr(0, colon));
@@ -280,16 +339,19 @@ Result<Client> Client::dial(std::string_view addr) {
 
   auto impl = std::make_unique<Impl>();
   impl->serverName = host;
+  impl->limits = limits;
   boost::system::error_code error;
   tcp::resolver resolver(impl->io);
   // No "address configured" filter: loopback names must resolve on a host
   // whose only interface is loopback.
   auto endpoints = resolver.resolve(host, std::string(portText), tcp::resolver::numeric_service, error);
   if (error) return core::fail(fmt::format("smtp: resolve {}: {}", host, error.message()));
-  asio::connect(impl->socket, endpoints, error);
-  if (error) return core::fail(fmt::format("smtp: connect {}: {}", addr, error.message()));
+  Outcome connected = impl->await(
+      deadline, [&](Completion done) { asio::async_connect(impl->socket, endpoints, done); });
+  if (connected.expired) return core::fail(fmt::format("smtp: connect {}: timed out", addr));
+  if (connected.ec) return core::fail(fmt::format("smtp: connect {}: {}", addr, connected.ec.message()));
 
-  auto greeting = impl->readReply();
+  auto greeting = impl->readReply(limits.command);
   if (!greeting) return core::fail(greeting.error());
   if (greeting->code != 220) return core::fail(replyError(*greeting));
   return Client(std::move(impl));
@@ -390,7 +452,7 @@ Status DataWriter::write(std::string_view bytes) {
     atLineStart_ = c == '\n';
   }
   if (pending_.size() >= kFlushAt) {
-    Status sent = impl_->send(pending_);
+    Status sent = impl_->send(pending_, impl_->limits.dataWrite);
     pending_.clear();
     return sent;
   }
@@ -402,10 +464,10 @@ Status DataWriter::close() {
   closed_ = true;
   if (!atLineStart_) pending_.append("\r\n");
   pending_.append(".\r\n");
-  Status sent = impl_->send(pending_);
+  Status sent = impl_->send(pending_, impl_->limits.dataWrite);
   pending_.clear();
   if (!sent) return sent;
-  auto reply = impl_->readReply();
+  auto reply = impl_->readReply(impl_->limits.dataEnd);
   if (!reply) return core::fail(reply.error());
   if (reply->code != 250) return core::fail(replyError(*reply));
   return {};

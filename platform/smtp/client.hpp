@@ -7,6 +7,7 @@
 
 #include "platform/core/error.hpp"
 #include "platform/core/writer.hpp"
+#include "platform/smtp/timeouts.hpp"
 
 namespace platform::smtp {
 
@@ -23,15 +24,16 @@ struct PlainAuth {
 class DataWriter;
 
 // One SMTP session over one TCP connection, optionally switched to TLS.
-// Every operation blocks until the server answers; there are no time limits
-// here, a caller that needs one closes the connection from its side. Errors
+// Every operation blocks until the server answers or the step's time limit
+// passes; an expired limit fails the step and closes the connection. Errors
 // from the server read "<code> <text>"; all operations return errors instead
 // of throwing. Not safe for concurrent use.
 class Client {
  public:
   // Connects to "host:port" (the host may be an IPv6 literal without
   // brackets; an empty host means this machine) and reads the greeting.
-  static core::Result<Client> dial(std::string_view addr);
+  // `limits` bound every step of the session from here on.
+  static core::Result<Client> dial(std::string_view addr, Timeouts limits = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+
 #include "platform/smtp/reply.hpp"
 #include "tests/support/smtp/scripted_server.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
@@ -139,6 +144,85 @@ TEST(Client, ReportsAServerThatHangsUp) {
   auto badPort = Client::dial("127.0.0.1:65536");
   ASSERT_FALSE(badPort);
   EXPECT_THAT(badPort.error().text(), HasSubstr("invalid port"));
+}
+
+// A server that stops answering fails the step it stalls, once that step's
+// own limit passes (the other limits stay at their minutes-long defaults, so
+// the wrong limit would hang until the stalled server gives up), and the
+// client hangs up.
+TEST(Client, GivesUpOnAServerThatStopsAnswering) {
+  using std::chrono::milliseconds;
+  // Short, yet long enough for the steps before the stall on a busy machine.
+  const milliseconds shortLimit(500);
+  const std::vector<Step> greetTls = {{"", "220 scripted"}, {"EHLO localhost", "250-scripted\r\n250 STARTTLS"}};
+  struct Case {
+    std::string what;
+    std::vector<Step> script;
+    milliseconds Timeouts::*limit;
+    std::function<core::Status(Client&)> step;  // null: the dial itself stalls
+    std::string error;
+  };
+  const Case cases[] = {
+      {"greeting", {{"", "<stall>"}}, &Timeouts::command, nullptr, "smtp: timed out waiting for the server's reply"},
+      {"command reply", script(kGreetEhlo, {{"MAIL FROM:<a@x>", "<stall>"}}), &Timeouts::command,
+       [](Client& c) { return c.mail("a@x"); }, "smtp: timed out waiting for the server's reply"},
+      {"tls handshake", script(greetTls, {{"STARTTLS", "220 go ahead"}, {"", "<stall>"}}), &Timeouts::command,
+       [](Client& c) { return c.startTLS("localhost"); }, "smtp: timed out in the tls handshake"},
+      {"reply to the end of data",
+       script(kGreetEhlo,
+              {{"MAIL FROM:", "250 ok"}, {"RCPT TO:", "250 ok"}, {"DATA", "354 go"}, {"<data>", "<stall>"}}),
+       &Timeouts::dataEnd,
+       [](Client& c) -> core::Status {
+         if (auto s = c.mail("a@x"); !s) return s;
+         if (auto s = c.rcpt("b@x"); !s) return s;
+         auto w = c.data();
+         if (!w) return core::fail(w.error());
+         if (auto s = w->write("Subject: t\r\n\r\nbody\r\n"); !s) return s;
+         return w->close();
+       },
+       "smtp: timed out waiting for the server's reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    Timeouts limits;
+    limits.*c.limit = shortLimit;
+    auto client = Client::dial(addr(server.port()), limits);
+    if (!c.step) {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(client) << client.error().text();
+      auto failed = c.step(*client);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().text(), c.error);
+      // The connection is gone: nothing later waits on it.
+      auto after = client->rcpt("c@x");
+      ASSERT_FALSE(after);
+      EXPECT_EQ(after.error().text(), "smtp: connection is closed");
+    }
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
+// A listener whose queue is full drops further connection attempts, as an
+// overloaded or firewalled host does: the connect limit ends the dial.
+TEST(Client, GivesUpOnAConnectionThatNeverOpens) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io);
+  full.open(asio::ip::tcp::v4());
+  full.bind({asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  asio::ip::tcp::socket queued(io);
+  queued.connect(full.local_endpoint());  // the one place in the queue
+
+  Timeouts limits;
+  limits.connect = std::chrono::milliseconds(500);
+  std::string address = addr(full.local_endpoint().port());
+  auto client = Client::dial(address, limits);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text(), "smtp: connect " + address + ": timed out");
 }
 
 // STARTTLS verifies the certificate against the trusted roots and the name.

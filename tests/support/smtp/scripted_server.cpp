@@ -5,6 +5,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace kel::testing {
 
@@ -36,6 +40,25 @@ ScriptedServer::~ScriptedServer() {
     }
   }
 }
+
+namespace {
+
+// Waits for the client to close the connection, throwing away whatever it
+// sends meanwhile. The wait is capped well above any limit a test injects,
+// so a client that does hang forever fails its test instead of hanging it.
+bool awaitHangUp(int fd) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char sink[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) return true;
+  }
+}
+
+}  // namespace
 
 void ScriptedServer::run(std::vector<Step> script) {
   boost::system::error_code ec;
@@ -71,6 +94,10 @@ void ScriptedServer::run(std::vector<Step> script) {
       }
     }
     if (step.reply.empty()) return;  // drop the connection
+    if (step.reply == "<stall>") {
+      if (!awaitHangUp(socket.native_handle())) mismatch_ = "the client never hung up on a stalled server";
+      return;
+    }
     asio::write(socket, asio::buffer(step.reply + "\r\n"), ec);
     if (ec) return;
   }

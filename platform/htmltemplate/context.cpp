@@ -12,7 +12,8 @@ constexpr const char* kStateNames[] = {
     "stateJSBlockCmt", "stateJSLineCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
     "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError", "stateDead"};
 constexpr const char* kDelimNames[] = {"", "delimDoubleQuote", "delimSingleQuote", "delimSpaceOrTagEnd"};
-constexpr const char* kUrlNames[] = {"", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown"};
+constexpr const char* kUrlNames[] = {"", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown", "urlPartScheme",
+                                      "urlPartSchemeAfterValue"};
 constexpr const char* kJsNames[] = {"", "jsCtxDivOp", "jsCtxUnknown"};
 constexpr const char* kAttrNames[] = {"", "attrScript", "attrStyle", "attrURL", "attrSrcset", "attrMetaContent"};
 constexpr const char* kElementNames[] = {"", "elementScript", "elementStyle", "elementTextarea", "elementTitle", "elementMeta"};
@@ -111,7 +112,16 @@ Context join(const Context& a, const Context& b, std::string_view where, std::st
   Context c = a;
   c.url = b.url;
   if (c.eq(b)) {
-    c.url = UrlPart::Unknown;  // an error only if an action lands there
+    // A scheme still open on one side is treated as open on both: a value
+    // after the join is filtered as at a URL's start, which is safe for both.
+    auto open = [](UrlPart u) { return u == UrlPart::Scheme || u == UrlPart::SchemeAfterValue; };
+    auto settled = [](UrlPart u) { return u == UrlPart::PreQuery; };
+    if ((open(a.url) || settled(a.url)) && (open(b.url) || settled(b.url))) {
+      c.url = a.url == UrlPart::SchemeAfterValue || b.url == UrlPart::SchemeAfterValue ? UrlPart::SchemeAfterValue
+                                                                                        : UrlPart::Scheme;
+    } else {
+      c.url = UrlPart::Unknown;  // an error only if an action lands there
+    }
     return c;
   }
   c = a;

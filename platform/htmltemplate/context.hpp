@@ -20,7 +20,10 @@ enum class State : std::uint8_t {
 // element's content, which browsers read as "delay; url=..." when it begins
 // with a digit; MetaRefresh: after such a delay, before its URL starts.
 enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd };
-enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
+// Scheme: only scheme characters so far, all template text, so the text
+// that follows may still end the scheme; SchemeAfterValue: the same once an
+// action took part, so following text must not end the scheme.
+enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown, Scheme, SchemeAfterValue };
 enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
 enum class Attr : std::uint8_t { None, Script, Style, Url, Srcset, MetaContent };
 // The element whose tag is being read or whose body follows. Meta only lasts

@@ -137,6 +137,7 @@ class Analyser {
 
   Context escapeAction(Context c, Node* n) {
     if (!n->pipe->decl.empty()) return c;  // an assignment prints nothing
+    if (c.state == State::AttrName) return fail(n, "action would lengthen the attribute name before it");
     c = nudge(c);
     ActionEdit edit;
     auto& s = edit.escapers;
@@ -155,7 +156,13 @@ class Analyser {
       case State::CssSqUrl:
       case State::CssUrl:
         switch (c.url) {
-          case UrlPart::None: s.push_back(filterUrl); [[fallthrough]];
+          case UrlPart::None:
+          case UrlPart::Scheme:
+          case UrlPart::SchemeAfterValue:
+            s.push_back(filterUrl);
+            s.push_back(c.state == State::CssDqStr || c.state == State::CssSqStr ? escapeCss : normalizeUrl);
+            c.url = UrlPart::SchemeAfterValue;
+            break;
           case UrlPart::PreQuery:
             s.push_back(c.state == State::CssDqStr || c.state == State::CssSqStr ? escapeCss : normalizeUrl);
             break;

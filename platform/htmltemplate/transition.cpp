@@ -155,7 +155,13 @@ Step tTag(Context c, std::string_view s) {
   return {n, j};
 }
 
+// Only ever reached at the start of a text, after an action or a branch that
+// began the name: the browser would join the two into one name.
 Step tAttrName(Context c, std::string_view s) {
+  if (!isHtmlSpace(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
+    return {errorContext(fmt::format("attribute name continues after an action or condition: {}", quoteShort(s))),
+            s.size()};
+  }
   std::string err;
   std::size_t i = eatAttrName(s, 0, err);
   if (i == std::string_view::npos) return {errorContext(err), s.size()};
@@ -196,12 +202,25 @@ Step tHtmlCmt(Context c, std::string_view s) {
   return {Context{}, i + 3};
 }
 
+bool isSchemeChar(char c) { return isAsciiAlnum(c) || c == '+' || c == '-' || c == '.'; }
+
 Context tUrlPart(Context c, std::string_view s) {
-  if (s.find_first_of("#?") != std::string_view::npos) {
-    c.url = UrlPart::QueryOrFrag;
-  } else if (eatSpace(s, 0) != s.size() && c.url == UrlPart::None) {
+  bool open = c.url == UrlPart::None || c.url == UrlPart::Scheme || c.url == UrlPart::SchemeAfterValue;
+  if (open) {
+    // Browsers drop blanks around a URL and tabs and line ends inside it.
+    std::size_t end = 0;
+    while (end < s.size() && (isSchemeChar(s[end]) || isHtmlSpace(s[end]))) ++end;
+    if (end == s.size()) {
+      if (eatSpace(s, 0) != s.size() && c.url == UrlPart::None) c.url = UrlPart::Scheme;
+      return c;
+    }
+    if (s[end] == ':' && c.url == UrlPart::SchemeAfterValue) {
+      return errorContext(fmt::format("URL scheme would be made of an action's output and the text after it: {}",
+                                      quoteShort(s)));
+    }
     c.url = UrlPart::PreQuery;
   }
+  if (s.find_first_of("#?") != std::string_view::npos) c.url = UrlPart::QueryOrFrag;
   return c;
 }
 
@@ -405,6 +424,7 @@ Step tCss(Context c, std::string_view s) {
         std::string_view p = s.substr(0, i);
         while (!p.empty() && isHtmlSpace(p.back())) p.remove_suffix(1);
         if (endsWithCssKeyword(p, "url")) {
+          c.url = UrlPart::None;
           std::size_t j = eatSpace(s, i + 1);
           if (j < s.size() && s[j] == '"') {
             c.state = State::CssDqUrl;
@@ -431,8 +451,8 @@ Step tCss(Context c, std::string_view s) {
           }
         }
         break;
-      case '"': c.state = State::CssDqStr; return {c, i + 1};
-      case '\'': c.state = State::CssSqStr; return {c, i + 1};
+      case '"': c.state = State::CssDqStr; c.url = UrlPart::None; return {c, i + 1};
+      case '\'': c.state = State::CssSqStr; c.url = UrlPart::None; return {c, i + 1};
     }
     k = i + 1;
   }
@@ -582,18 +602,17 @@ Step contextAfterText(Context c, std::string_view s) {
               s.size()};
     }
   }
-  if (i == s.size()) {
-    // Still inside the value: follow its own grammar on the decoded text.
-    std::string u = unescapeHtml(s);
-    std::string_view rest = u;
-    while (!rest.empty()) {
-      auto [c1, n] = transition(c, rest);
-      c = c1;
-      rest.remove_prefix(n);
-      if (c.state == State::Error) break;
-    }
-    return {c, s.size()};
+  // Follow the value's own grammar on the decoded text; when the value ends
+  // here this still catches text that joins an action's output wrongly.
+  std::string u = unescapeHtml(s.substr(0, i));
+  std::string_view rest = u;
+  while (!rest.empty()) {
+    auto [c1, n] = transition(c, rest);
+    c = c1;
+    rest.remove_prefix(n);
+    if (c.state == State::Error) return {c, s.size()};
   }
+  if (i == s.size()) return {c, s.size()};  // still inside the value
   if (c.delim != Delim::SpaceOrTagEnd) ++i;  // the closing quote
   Context n;
   n.state = State::Tag;

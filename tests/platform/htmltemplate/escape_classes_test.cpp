@@ -44,6 +44,23 @@ TEST(EscapeClasses, SlashSeparatesAttributes) {
   CHECK_TABLE(cases);
 }
 
+// The browser joins what an action and the text around it write into one
+// attribute name or one URL scheme; the escaper judged only the value.
+TEST(EscapeClasses, ValuesDoNotCompleteNamesOrSchemes) {
+  const Case cases[] = {
+      {"<a o{{.}}=\"alert(1)\">", "nclick", "EXEC: action would lengthen the attribute name before it"},
+      {"<a {{.}}f=\"{{.}}\">", "hre", "EXEC: attribute name continues after an action or condition"},
+      {"<a hr{{/* c */}}ef=\"{{.}}\">", "javascript:alert(1)", "EXEC: attribute name continues after an action or condition"},
+      {"<input {{.}} checked>", "disabled", "<input disabled checked>"},
+      {"<a href=\"java{{.}}\">", "script:alert(1)", "<a href=\"java#ZgotmplZ\">"},
+      {"<a href=\"{{.}}script:alert(1)\">", "java", "EXEC: URL scheme would be made of an action's output and the text after it"},
+      {"<a href=\"{{.}}{{.}}\">", "javascript:", "<a href=\"#ZgotmplZ#ZgotmplZ\">"},
+      {"<a href=\"{{.}}/x\">", "javascript:alert(1)//", "<a href=\"#ZgotmplZ/x\">"},
+      {"<a href=\"{{if .}}https{{else}}http{{end}}://ex.com/{{.}}\">", "a b", "<a href=\"https://ex.com/a%20b\">"},
+  };
+  CHECK_TABLE(cases);
+}
+
 TEST(EscapeClasses, LessThanBeforeAnActionIsText) {
   const Case cases[] = {
       {"<{{.}}>", "img src=x onerror=alert(1)", "&lt;img src=x onerror=alert(1)>"},

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/kel/db/attachments_sql.hpp"
+#include "internal/kel/db/boxes_sql.hpp"
+#include "internal/kel/db/countries_sql.hpp"
 #include "internal/kel/db/documents_sql.hpp"
 #include "internal/kel/db/enquiries_sql.hpp"
 #include "internal/kel/db/line_items_sql.hpp"
@@ -11,6 +14,8 @@
 #include "internal/kel/db/products_sql.hpp"
 #include "internal/kel/db/purchase_orders_sql.hpp"
 #include "internal/kel/db/quotes_sql.hpp"
+#include "internal/kel/db/states_sql.hpp"
+#include "internal/kel/db/statuses_sql.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
 #include "platform/sql/dbtx.hpp"
@@ -140,14 +145,44 @@ class Queries {
   platform::core::Status UpdatePurchaseOrder(const Context& ctx, const UpdatePurchaseOrderParams& arg) const;
 
   // attachments_sql.cpp
+  Result<ExecResult> CreateAttachment(const Context& ctx, const CreateAttachmentParams& arg) const;
+  platform::core::Status DeleteAttachment(const Context& ctx, std::int32_t id) const;
+  Result<Attachment> GetAttachment(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<Attachment>> ListArchivedAttachments(const Context& ctx,
+                                                          const ListArchivedAttachmentsParams& arg) const;
+  Result<std::vector<Attachment>> ListAttachments(const Context& ctx, const ListAttachmentsParams& arg) const;
+  Result<std::vector<Attachment>> ListAttachmentsByPrinciple(const Context& ctx, std::int32_t principleID) const;
+  platform::core::Status UpdateAttachment(const Context& ctx, const UpdateAttachmentParams& arg) const;
 
   // boxes_sql.cpp
+  Result<ExecResult> CreateBox(const Context& ctx, const CreateBoxParams& arg) const;
+  platform::core::Status DeleteBox(const Context& ctx, std::int32_t id) const;
+  Result<Box> GetBox(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<Box>> ListBoxes(const Context& ctx, const ListBoxesParams& arg) const;
+  Result<std::vector<Box>> ListBoxesByShipment(const Context& ctx, std::int32_t shipmentID) const;
+  platform::core::Status UpdateBox(const Context& ctx, const UpdateBoxParams& arg) const;
 
   // countries_sql.cpp
+  Result<ExecResult> CreateCountry(const Context& ctx, const std::string& name) const;
+  platform::core::Status DeleteCountry(const Context& ctx, std::int32_t id) const;
+  Result<Country> GetCountry(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<Country>> ListCountries(const Context& ctx, const ListCountriesParams& arg) const;
+  Result<std::vector<Country>> SearchCountriesByName(const Context& ctx, const Value& concat) const;
+  platform::core::Status UpdateCountry(const Context& ctx, const UpdateCountryParams& arg) const;
 
   // states_sql.cpp
+  Result<ExecResult> CreateState(const Context& ctx, const CreateStateParams& arg) const;
+  platform::core::Status DeleteState(const Context& ctx, std::int32_t id) const;
+  Result<State> GetState(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<State>> ListStates(const Context& ctx, const ListStatesParams& arg) const;
+  platform::core::Status UpdateState(const Context& ctx, const UpdateStateParams& arg) const;
 
   // statuses_sql.cpp
+  Result<ExecResult> CreateStatus(const Context& ctx, const CreateStatusParams& arg) const;
+  platform::core::Status DeleteStatus(const Context& ctx, std::int32_t id) const;
+  Result<struct Status> GetStatus(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<struct Status>> ListStatuses(const Context& ctx, const ListStatusesParams& arg) const;
+  platform::core::Status UpdateStatus(const Context& ctx, const UpdateStatusParams& arg) const;
 
  private:
   friend Queries New(DBTX& db);

@@ -172,14 +172,43 @@ const std::vector<Operation>& operations() {
       op(&Q::UpdatePurchaseOrder, db::updatePurchaseOrder),
 
       // attachments_sql.cpp
+      op(&Q::CreateAttachment, db::createAttachment),
+      op(&Q::DeleteAttachment, db::deleteAttachment),
+      op(&Q::GetAttachment, db::getAttachment),
+      op(&Q::ListArchivedAttachments, db::listArchivedAttachments),
+      op(&Q::ListAttachments, db::listAttachments),
+      op(&Q::ListAttachmentsByPrinciple, db::listAttachmentsByPrinciple),
+      op(&Q::UpdateAttachment, db::updateAttachment),
 
       // boxes_sql.cpp
+      op(&Q::CreateBox, db::createBox),
+      op(&Q::DeleteBox, db::deleteBox),
+      op(&Q::GetBox, db::getBox),
+      op(&Q::ListBoxes, db::listBoxes),
+      op(&Q::ListBoxesByShipment, db::listBoxesByShipment),
+      op(&Q::UpdateBox, db::updateBox),
 
       // countries_sql.cpp
+      op(&Q::CreateCountry, db::createCountry),
+      op(&Q::DeleteCountry, db::deleteCountry),
+      op(&Q::GetCountry, db::getCountry),
+      op(&Q::ListCountries, db::listCountries),
+      op(&Q::SearchCountriesByName, db::searchCountriesByName),
+      op(&Q::UpdateCountry, db::updateCountry),
 
       // states_sql.cpp
+      op(&Q::CreateState, db::createState),
+      op(&Q::DeleteState, db::deleteState),
+      op(&Q::GetState, db::getState),
+      op(&Q::ListStates, db::listStates),
+      op(&Q::UpdateState, db::updateState),
 
       // statuses_sql.cpp
+      op(&Q::CreateStatus, db::createStatus),
+      op(&Q::DeleteStatus, db::deleteStatus),
+      op(&Q::GetStatus, db::getStatus),
+      op(&Q::ListStatuses, db::listStatuses),
+      op(&Q::UpdateStatus, db::updateStatus),
   };
   return all;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/kel/db/models.hpp"
+#include "internal/kel/db/paging.hpp"
+
+namespace kel::db {
+
+extern const std::string_view createState;
+extern const std::string_view deleteState;
+extern const std::string_view getState;
+extern const std::string_view listStates;
+extern const std::string_view updateState;
+
+struct CreateStateParams {
+  std::string Name;
+  Nullable<std::string> Shortform;
+  Nullable<std::string> Enqform;
+
+  static constexpr auto fields() {
+    using R = CreateStateParams;
+    return std::tuple{field("name", &R::Name), field("shortform", &R::Shortform), field("enqform", &R::Enqform)};
+  }
+};
+
+// The columns of an insert, then the key of the row to change.
+struct UpdateStateParams : CreateStateParams {
+  std::int32_t ID{};
+
+  static constexpr auto fields() {
+    return std::tuple_cat(CreateStateParams::fields(), std::tuple{field("id", &UpdateStateParams::ID)});
+  }
+};
+
+using ListStatesParams = PageParams;
+
+}  // namespace kel::db

@@ -27,10 +27,8 @@ std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-std::string envOr(const char* name, std::string_view fallback) {
-  std::string v = env(name);
-  return v.empty() ? std::string(fallback) : v;
-}
+// Where each of EmailService::DefaultBccs comes from, in the same order.
+constexpr std::array<const char*, 2> kBccVariables = {"SMTP_DEFAULT_BCC_1", "SMTP_DEFAULT_BCC_2"};
 
 std::string_view baseName(std::string_view path) {
   auto slash = path.rfind('/');
@@ -93,8 +91,18 @@ EmailService loadEmailService() {
   s.Username = env("SMTP_USER");
   s.Password = env("SMTP_PASS");
   s.FromAddress = env("SMTP_FROM");
-  s.DefaultBccs = {envOr("SMTP_DEFAULT_BCC_1", kDefaultBcc1), envOr("SMTP_DEFAULT_BCC_2", kDefaultBcc2)};
+  s.DefaultBccs = {env(kBccVariables[0]), env(kBccVariables[1])};
   return s;
+}
+
+std::optional<std::string> blindCopyNotice(const EmailService& service) {
+  std::vector<const char*> unset;
+  for (std::size_t i = 0; i < service.DefaultBccs.size(); ++i) {
+    if (service.DefaultBccs[i].empty()) unset.push_back(kBccVariables[i]);
+  }
+  if (unset.empty()) return std::nullopt;
+  if (unset.size() == 1) return fmt::format("One internal blind copy is not sent: {} is unset", unset[0]);
+  return fmt::format("No internal blind copy configured: {} and {} are unset", unset[0], unset[1]);
 }
 
 namespace {
@@ -138,10 +146,12 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   recipients.reserve(1 + ccs.size() + DefaultBccs.size() + bccs.size());
   recipients.push_back(to);
   recipients.insert(recipients.end(), ccs.begin(), ccs.end());
-  recipients.insert(recipients.end(), DefaultBccs.begin(), DefaultBccs.end());
+  for (const auto& internal : DefaultBccs) {
+    if (!internal.empty()) recipients.push_back(internal);
+  }
   recipients.insert(recipients.end(), bccs.begin(), bccs.end());
 
-  auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort));
+  auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort), SMTPTimeouts);
   if (!client) return fail(wrap("failed to dial SMTP server", client.error()));
   // From here on the client's destructor closes the connection on every way out.
 

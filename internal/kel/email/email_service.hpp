@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/kel/email/email_sender.hpp"
+#include "platform/smtp/timeouts.hpp"
 
 namespace kel::email {
 
@@ -23,8 +25,11 @@ struct EmailService final : EmailSender {
   std::string Password;
   std::string FromAddress;
   // The company's own mailboxes that get every message in blind copy, in
-  // this order; never shown in a header.
+  // this order; never shown in a header. An empty entry is a mailbox nobody
+  // configured, and gets nothing.
   std::array<std::string, 2> DefaultBccs;
+  // How long each step of the SMTP dialogue may take before the send fails.
+  platform::smtp::Timeouts SMTPTimeouts;
 
   // Renders "internal/kel/email/templates/<templateName>" with `data` and
   // sends it to `to`, the copies and blind copies over one SMTP connection.
@@ -36,14 +41,15 @@ struct EmailService final : EmailSender {
                                            const std::vector<std::string>& bccs) const override;
 };
 
-// The blind-copy mailboxes when the deployment names none.
-inline constexpr std::string_view kDefaultBcc1 = "quotes-archive@example.com";
-inline constexpr std::string_view kDefaultBcc2 = "sales-copies@example.com";
-
 // Reads SMTP_HOST, SMTP_PORT, SMTP_USER, SMTP_PASS, SMTP_FROM and the two
 // blind-copy mailboxes SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2 from the
-// environment now.
+// environment now. An unset or empty mailbox stays empty: there is no
+// stand-in address.
 EmailService loadEmailService();
+
+// The start-up log line saying which internal blind copies are not sent
+// because their mailbox is unset; nothing when both are configured.
+std::optional<std::string> blindCopyNotice(const EmailService& service);
 
 // The process's single mail service, read from the environment on the first
 // call (once, whichever thread comes first) and the same ever after.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -105,7 +106,7 @@ TEST(EmailSettings, ReadFromTheEnvironmentOnceForTheProcess) {
   EXPECT_EQ(first.Password, "s3cret");
   EXPECT_EQ(first.FromAddress, "quotes@kel.test");
   EXPECT_EQ(first.DefaultBccs[0], "one@kel.test");
-  EXPECT_EQ(first.DefaultBccs[1], kDefaultBcc2);
+  EXPECT_EQ(first.DefaultBccs[1], "");
 
   ::setenv("SMTP_HOST", "other.kel.test", 1);
   ::unsetenv("SMTP_PORT");
@@ -115,6 +116,26 @@ TEST(EmailSettings, ReadFromTheEnvironmentOnceForTheProcess) {
   EXPECT_EQ(loadEmailService().SMTPPort, 25);
   for (const char* v : {"SMTP_HOST", "SMTP_USER", "SMTP_PASS", "SMTP_FROM", "SMTP_DEFAULT_BCC_1", "SMTP_DEFAULT_BCC_2"}) {
     ::unsetenv(v);
+  }
+  EXPECT_EQ(blindCopyNotice(loadEmailService()),
+            "No internal blind copy configured: SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2 are unset");
+}
+
+TEST(EmailSettings, NoticeNamesTheUnsetBlindCopyMailboxes) {
+  struct Case {
+    std::array<std::string, 2> bccs;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {{"", ""}, "No internal blind copy configured: SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2 are unset"},
+      {{"archive@kel.test", ""}, "One internal blind copy is not sent: SMTP_DEFAULT_BCC_2 is unset"},
+      {{"", "copies@kel.test"}, "One internal blind copy is not sent: SMTP_DEFAULT_BCC_1 is unset"},
+      {{"archive@kel.test", "copies@kel.test"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EmailService s;
+    s.DefaultBccs = c.bccs;
+    EXPECT_EQ(blindCopyNotice(s), c.notice) << c.bccs[0] << "," << c.bccs[1];
   }
 }
 
@@ -161,6 +182,28 @@ TEST(SendTemplateEmail, PlainDeliveryEnvelopeAndHeaders) {
   EXPECT_EQ(second.headers["Cc"], "bob@customer.test, ann@customer.test");
   EXPECT_EQ(second.headers.count("Bcc"), 0u);
   EXPECT_THAT(second.body, Not(HasSubstr("audit@kel.test")));
+}
+
+// A mailbox nobody configured gets nothing; one that is configured gets its
+// copy through the envelope alone.
+TEST(SendTemplateEmail, InternalBlindCopiesGoOnlyToConfiguredMailboxes) {
+  SmtpServer server;
+  const std::array<std::string, 2> configurations[] = {{"", ""}, {"", "copies@kel.test"}, {"archive@kel.test", ""}};
+  for (const auto& bccs : configurations) {
+    EmailService s = service(server.port());
+    s.DefaultBccs = bccs;
+    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    ASSERT_TRUE(sent) << sent.error().text();
+  }
+  auto got = server.messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_THAT(got[0].recipients, ElementsAre("ann@customer.test"));
+  EXPECT_THAT(got[1].recipients, ElementsAre("ann@customer.test", "copies@kel.test"));
+  EXPECT_THAT(got[2].recipients, ElementsAre("ann@customer.test", "archive@kel.test"));
+  for (const auto& m : got) {
+    EXPECT_THAT(m.data, Not(HasSubstr("archive@kel.test")));
+    EXPECT_THAT(m.data, Not(HasSubstr("copies@kel.test")));
+  }
 }
 
 TEST(SendTemplateEmail, SendsFromSeveralThreadsAtOnce) {
@@ -468,6 +511,38 @@ TEST(SendTemplateEmail, ScriptedFaults) {
     for (const auto& line : server.received()) {
       EXPECT_THAT(line, Not(HasSubstr("AUTH"))) << "credentials sent after a failed greeting";
     }
+  }
+}
+
+// A server that accepts the connection and then stops answering fails the
+// send once the injected limit passes, and is hung up on.
+TEST(SendTemplateEmail, StalledServerFailsTheSendOnceItsLimitPasses) {
+  const std::vector<Step> untilTheEnd = {{"", "220 scripted"},
+                                         {"EHLO localhost", "250 scripted"},
+                                         {"MAIL FROM:", "250 ok"},
+                                         {"RCPT TO:", "250 ok"},
+                                         {"DATA", "354 go ahead"},
+                                         {"<data>", "<stall>"}};
+  struct Case {
+    std::string what;
+    std::vector<Step> script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no greeting", {{"", "<stall>"}}, "failed to dial SMTP server: smtp: timed out waiting for the server's reply"},
+      {"no reply to the end of data", untilTheEnd,
+       "failed to close writer: smtp: timed out waiting for the server's reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    EmailService s = service(server.port());
+    s.DefaultBccs = {};
+    s.SMTPTimeouts.command = s.SMTPTimeouts.dataEnd = std::chrono::milliseconds(500);
+    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text(), c.error);
+    EXPECT_EQ(server.mismatch(), "");
   }
 }
 

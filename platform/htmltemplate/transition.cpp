@@ -65,7 +65,8 @@ std::size_t indexTagEnd(std::string_view s, std::string_view tag) {
   }
 }
 
-bool isTagNameChar(char c) { return isAsciiAlnum(c) || c == '-' || c == ':'; }
+// After its first letter a tag name runs to a blank, '/' or '>', as browsers read it.
+bool isTagNameChar(char c) { return !isHtmlSpace(c) && c != '/' && c != '>'; }
 
 // A '<' starts a tag only before a letter; any other '<' is text (the
 // escaper writes those as "&lt;" so that nothing after them can change that).
@@ -102,7 +103,7 @@ Step tText(Context c, std::string_view s) {
       }
       return {n, j};
     }
-    k = j;
+    k = i;  // the next "<" may start one
   }
 }
 

@@ -72,6 +72,8 @@ TEST(EscapeClasses, LessThanBeforeAnActionIsText) {
       {"<title>a < b <{{.}}</title>", "/title", "<title>a &lt; b &lt;/title</title>"},
       {"<p>1 < 2 <3 {{.}}</p>", "x", "<p>1 &lt; 2 &lt;3 x</p>"},
       {"<scr{{.}}>", "ipt", "EXEC: action would lengthen the tag name"},
+      {"<a`href=\"{{.}}\">", "x onerror=alert(1)", "EXEC: action would lengthen the tag name"},
+      {"a <=<i{{.}}>", "mg src=x onerror=alert(1)", "EXEC: action would lengthen the tag name"},
       {"<a{{if .}} class=\"x\"{{end}}>", "v", "<a class=\"x\">"},
       {"<a{{if .}} x{{end}}y>", "v", "EXEC: tag name continues after an action or condition"},
       {"<script>a = b </scr{{.}}/.test(c)</script>", "ipt", "EXEC: could become an end tag"},

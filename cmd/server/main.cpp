@@ -63,8 +63,10 @@ int main() {
 
   std::string port = getEnv("PORT", "8080");
   platform::log::print("Starting server on port " + port);
-  if (auto st = platform::http::listenAndServe(":" + port, router); !st) {
-    platform::log::fatal("Failed to start server:" + st.error().text());
-  }
+  // main owns the server, so that a clean stop can call its shutdown().
+  platform::http::Server server(router);
+  auto st = server.listen(":" + port);
+  if (st) st = server.serve();
+  if (!st) platform::log::fatal("Failed to start server:" + st.error().text());
   return 0;
 }

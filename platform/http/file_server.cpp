@@ -291,8 +291,9 @@ struct Source {
 // Below this a copy through the reply buffer is cheaper than a second write.
 constexpr int64_t kFileWriteMin = 16 * 1024;
 
-core::Status copyRange(ResponseWriter& w, const Source& src, int64_t start, int64_t length) {
-  if (src.fd >= 0 && length >= kFileWriteMin)
+core::Status copyRange(ResponseWriter& w, const Source& src, int64_t start, int64_t length,
+                       int64_t fileWriteMin = kFileWriteMin) {
+  if (src.fd >= 0 && length >= fileWriteMin)
     if (auto* fw = dynamic_cast<FileWriter*>(&w)) return fw->writeFile(src.fd, start, length);
   const ReadAt& readAt = src.readAt;
   std::string buf(static_cast<size_t>(std::min<int64_t>(length, 64 * 1024)), '\0');
@@ -383,7 +384,9 @@ void serveReader(ResponseWriter& w, const Request& r, std::string_view name, std
   if (ranges.size() > 1) {
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (!w.write(partHeads[i])) return;
-      if (!copyRange(w, src, ranges[i].start, ranges[i].length)) return;
+      // Every part from the file itself: a writer that queues for a slow
+      // client then holds descriptors, not up to a hundred copies.
+      if (!copyRange(w, src, ranges[i].start, ranges[i].length, 1)) return;
     }
     (void)w.write(closing);
     return;
@@ -643,10 +646,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
 }
 
 Handler fileServer(std::string dir) {
-  return [dir = std::move(dir)](ResponseWriter& w, const Request& r) {
+  // Local files only, and a writer on an event loop takes the bytes of a
+  // file without waiting for the client: nothing here blocks.
+  return nonBlocking([dir = std::move(dir)](ResponseWriter& w, const Request& r) {
     std::string upath = rootedPath(r.path);
     serveFile(w, r, dir, upath);
-  };
+  });
 }
 
 }  // namespace platform::http

@@ -14,6 +14,28 @@ void error(ResponseWriter& w, std::string_view text, int status) {
   (void)w.write(body);
 }
 
+namespace {
+
+struct NonBlocking {
+  Handler h;
+  void operator()(ResponseWriter& w, const Request& r) const { h(w, r); }
+};
+
+}  // namespace
+
+Handler nonBlocking(Handler h) {
+  if (isNonBlocking(h)) return h;
+  return NonBlocking{std::move(h)};
+}
+
+bool isNonBlocking(const Handler& h) { return h.target<NonBlocking>() != nullptr; }
+
+void callHandler(const Handler& h, ResponseWriter& w, const Request& r) {
+  if (!isNonBlocking(h))
+    if (auto* loop = dynamic_cast<HandOff*>(&w); loop != nullptr && loop->handOff()) return;
+  h(w, r);
+}
+
 void notFound(ResponseWriter& w, const Request&) { error(w, "404 page not found", 404); }
 
 std::string_view statusText(int status) {

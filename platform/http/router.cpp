@@ -57,7 +57,7 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
   }
   bool methodMismatch = false;
   if (const Handler* h = match(r.path, r.method, "", methodMismatch)) {
-    (*h)(w, r);
+    callHandler(*h, w, r);
     return;
   }
   if (methodMismatch) {
@@ -71,11 +71,11 @@ Handler Router::handler() const& { return Router(*this).handler(); }
 
 Handler Router::handler() && {
   auto self = std::make_shared<const Router>(std::move(*this));
-  return [self](ResponseWriter& w, const Request& r) { self->serve(w, r); };
+  return nonBlocking([self](ResponseWriter& w, const Request& r) { self->serve(w, r); });
 }
 
 Handler stripPrefix(std::string prefix, Handler h) {
-  return [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, const Request& r) {
+  return nonBlocking([prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, const Request& r) {
     auto cut = [&](const std::string& s) { return s.starts_with(prefix) ? s.substr(prefix.size()) : s; };
     std::string p = cut(r.path);
     std::string rp = cut(r.rawPath);
@@ -83,11 +83,11 @@ Handler stripPrefix(std::string prefix, Handler h) {
       Request shortened = r;
       shortened.path = std::move(p);
       shortened.rawPath = std::move(rp);
-      h(w, shortened);
+      callHandler(h, w, shortened);
       return;
     }
     notFound(w, r);
-  };
+  });
 }
 
 void redirect(ResponseWriter& w, std::string_view location, int status) {

@@ -1,29 +1,31 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/core/error.hpp"
+#include "platform/http/admission.hpp"
 #include "platform/http/response_writer.hpp"
 
 namespace platform::http {
 
-struct ServerLimits {
-  size_t headerBytes = 64 * 1024;   // request line and header fields
-  size_t bodyBytes = 1024 * 1024;   // request body, after de-chunking
-};
-
-// An HTTP/1.0 and 1.1 server, one thread per connection, keep-alive. There
-// are no time-outs: a connection lives until the client or stop() ends it.
+// An HTTP/1.0 and 1.1 server with keep-alive and pipelining, on a few event
+// loops (one I/O thread per core by default). An idle connection costs its
+// socket, no thread and no buffer. Handlers marked nonBlocking run on the I/O
+// threads; any other runs on a thread of a worker pool that grows as needed,
+// and its context is cancelled when the client hangs up. There are no
+// time-outs: a connection lives until the client or shutdown() ends it.
+//
+// The threads start in serve() and take that thread's signal mask.
 class Server {
  public:
-  explicit Server(Handler handler, ServerLimits limits = {});
-  ~Server();  // stops and waits for every connection thread
+  using Clock = std::chrono::steady_clock;
+
+  explicit Server(Handler handler, ServerLimits limits = {}, unsigned ioThreads = 0);
+  ~Server();  // shutdown(now)
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -31,9 +33,16 @@ class Server {
   // where the machine has both), port 0 an ephemeral port.
   core::Status listen(std::string_view addr);
   uint16_t port() const;
-  // Accepts until stop(); an error when accepting fails for good.
+  // Serves until shutdown(), then returns no error; an error when accepting
+  // fails for good (the server is then shut down at once). Running out of
+  // descriptors only pauses accepting until some are free again.
   core::Status serve();
-  // Ends serve(), hangs up on every connection and cancels running requests.
+  // The clean stop, from any thread: closes the listener at once, ends idle
+  // connections, lets requests under way finish until deadline, then cancels
+  // and hangs up on the rest. Returns once no thread or handler of the server
+  // remains. Later calls wait for the first.
+  void shutdown(Clock::time_point deadline);
+  // shutdown() with no grace.
   void stop();
 
  private:

@@ -1,0 +1,76 @@
+#include "platform/http/worker_pool.hpp"
+
+#include <system_error>
+
+namespace platform::http {
+
+WorkerPool::~WorkerPool() { join(); }
+
+size_t WorkerPool::threads() const {
+  std::lock_guard lock(mu_);
+  return running_.size();
+}
+
+bool WorkerPool::submit(std::function<void()> task) {
+  std::unique_lock lock(mu_);
+  reap(lock);
+  tasks_.push_back(std::move(task));
+  if (idle_ >= tasks_.size()) {
+    wake_.notify_one();
+    return true;
+  }
+  try {
+    running_.emplace_front();
+    auto self = running_.begin();
+    *self = std::thread([this, self] { work(self); });
+  } catch (const std::system_error&) {
+    running_.pop_front();
+    if (!running_.empty()) return true;
+    tasks_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void WorkerPool::work(std::list<std::thread>::iterator self) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (tasks_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woken = wake_.wait_for(lock, idleLife_, [&] { return !tasks_.empty() || stopping_; });
+      --idle_;
+      if (!woken) break;
+      continue;
+    }
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // its captures go before the pool may be told it is idle
+    lock.lock();
+  }
+  // Whoever takes the lock next joins this thread; it has nothing left to do.
+  finished_.splice(finished_.end(), running_, self);
+  ended_.notify_all();
+}
+
+void WorkerPool::reap(std::unique_lock<std::mutex>& lock) {
+  if (finished_.empty()) return;
+  std::list<std::thread> done;
+  done.swap(finished_);
+  lock.unlock();
+  for (auto& t : done) t.join();
+  lock.lock();
+}
+
+void WorkerPool::join() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  ended_.wait(lock, [&] { return running_.empty(); });
+  reap(lock);
+  stopping_ = false;
+}
+
+}  // namespace platform::http

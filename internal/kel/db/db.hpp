@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/kel/db/addresses_sql.hpp"
 #include "internal/kel/db/attachments_sql.hpp"
 #include "internal/kel/db/boxes_sql.hpp"
 #include "internal/kel/db/countries_sql.hpp"
+#include "internal/kel/db/customers_sql.hpp"
 #include "internal/kel/db/documents_sql.hpp"
 #include "internal/kel/db/enquiries_sql.hpp"
 #include "internal/kel/db/line_items_sql.hpp"
@@ -16,6 +18,7 @@
 #include "internal/kel/db/quotes_sql.hpp"
 #include "internal/kel/db/states_sql.hpp"
 #include "internal/kel/db/statuses_sql.hpp"
+#include "internal/kel/db/users_sql.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
 #include "platform/sql/dbtx.hpp"
@@ -108,10 +111,31 @@ class Queries {
   platform::core::Status UpdateLineItemPrices(const Context& ctx, const UpdateLineItemPricesParams& arg) const;
 
   // customers_sql.cpp
+  Result<ExecResult> CreateCustomer(const Context& ctx, const CreateCustomerParams& arg) const;
+  platform::core::Status DeleteCustomer(const Context& ctx, std::int32_t id) const;
+  Result<Customer> GetCustomer(const Context& ctx, std::int32_t id) const;
+  Result<Customer> GetCustomerByABN(const Context& ctx, const Nullable<std::string>& abn) const;
+  Result<std::vector<Customer>> ListCustomers(const Context& ctx, const ListCustomersParams& arg) const;
+  Result<std::vector<Customer>> SearchCustomersByName(const Context& ctx, const SearchCustomersByNameParams& arg) const;
+  platform::core::Status UpdateCustomer(const Context& ctx, const UpdateCustomerParams& arg) const;
 
   // addresses_sql.cpp
+  Result<ExecResult> CreateAddress(const Context& ctx, const CreateAddressParams& arg) const;
+  platform::core::Status DeleteAddress(const Context& ctx, std::int32_t id) const;
+  Result<Address> GetAddress(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<GetCustomerAddressesRow>> GetCustomerAddresses(const Context& ctx, std::int32_t customerID) const;
+  Result<std::vector<Address>> ListAddresses(const Context& ctx, const ListAddressesParams& arg) const;
+  Result<std::vector<Address>> ListAddressesByCustomer(const Context& ctx, std::int32_t customerID) const;
+  platform::core::Status UpdateAddress(const Context& ctx, const UpdateAddressParams& arg) const;
 
   // users_sql.cpp
+  platform::core::Status ArchiveUser(const Context& ctx, std::int32_t id) const;
+  Result<ExecResult> CreateUser(const Context& ctx, const CreateUserParams& arg) const;
+  Result<std::vector<GetAllUsersRow>> GetAllUsers(const Context& ctx) const;
+  Result<GetUserRow> GetUser(const Context& ctx, std::int32_t id) const;
+  Result<GetUserByUsernameRow> GetUserByUsername(const Context& ctx, const std::string& username) const;
+  platform::core::Status UnarchiveUser(const Context& ctx, std::int32_t id) const;
+  platform::core::Status UpdateUser(const Context& ctx, const UpdateUserParams& arg) const;
 
   // principles_sql.cpp
   Result<ExecResult> CreatePrinciple(const Context& ctx, const CreatePrincipleParams& arg) const;

@@ -138,10 +138,31 @@ const std::vector<Operation>& operations() {
       op(&Q::UpdateLineItemPrices, db::updateLineItemPrices),
 
       // customers_sql.cpp
+      op(&Q::CreateCustomer, db::createCustomer),
+      op(&Q::DeleteCustomer, db::deleteCustomer),
+      op(&Q::GetCustomer, db::getCustomer),
+      op(&Q::GetCustomerByABN, db::getCustomerByABN),
+      op(&Q::ListCustomers, db::listCustomers),
+      op(&Q::SearchCustomersByName, db::searchCustomersByName),
+      op(&Q::UpdateCustomer, db::updateCustomer),
 
       // addresses_sql.cpp
+      op(&Q::CreateAddress, db::createAddress),
+      op(&Q::DeleteAddress, db::deleteAddress),
+      op(&Q::GetAddress, db::getAddress),
+      op(&Q::GetCustomerAddresses, db::getCustomerAddresses),
+      op(&Q::ListAddresses, db::listAddresses),
+      op(&Q::ListAddressesByCustomer, db::listAddressesByCustomer),
+      op(&Q::UpdateAddress, db::updateAddress),
 
       // users_sql.cpp
+      op(&Q::ArchiveUser, db::archiveUser),
+      op(&Q::CreateUser, db::createUser),
+      op(&Q::GetAllUsers, db::getAllUsers),
+      op(&Q::GetUser, db::getUser),
+      op(&Q::GetUserByUsername, db::getUserByUsername),
+      op(&Q::UnarchiveUser, db::unarchiveUser),
+      op(&Q::UpdateUser, db::updateUser),
 
       // principles_sql.cpp
       op(&Q::CreatePrinciple, db::createPrinciple),

@@ -80,6 +80,18 @@ Step tText(Context c, std::string_view s) {
       n.state = State::HtmlCmt;
       return {n, i + 4};
     }
+    std::string_view rest = s.substr(i + 1);
+    if (rest[0] == '!' || rest[0] == '?' || (rest[0] == '/' && rest.size() > 1 && !platform::core::isAsciiAlpha(rest[1]))) {
+      // A declaration or a bogus comment: browsers skip it to the next '>'.
+      if (rest == "!" || rest == "!-") return {c, s.size()};  // text: written as "&lt;"
+      std::size_t gt = rest.find('>');
+      if (gt == std::string_view::npos) {
+        return {errorContext(fmt::format("markup declaration or bogus comment without its '>': {}", quoteShort(s.substr(i)))),
+                s.size()};
+      }
+      k = i + 1 + gt + 1;
+      continue;
+    }
     ++i;
     bool end = false;
     if (s[i] == '/') {
@@ -208,11 +220,14 @@ bool isSchemeChar(char c) { return isAsciiAlnum(c) || c == '+' || c == '-' || c 
 Context tUrlPart(Context c, std::string_view s) {
   bool open = c.url == UrlPart::None || c.url == UrlPart::Scheme || c.url == UrlPart::SchemeAfterValue;
   if (open) {
-    // Browsers drop blanks around a URL and tabs and line ends inside it.
+    // Browsers drop control characters and blanks before a URL and tabs and
+    // line ends inside it; all of them are taken to leave a scheme open.
+    auto ignored = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
     std::size_t end = 0;
-    while (end < s.size() && (isSchemeChar(s[end]) || isHtmlSpace(s[end]))) ++end;
+    bool any = false;
+    for (; end < s.size() && (isSchemeChar(s[end]) || ignored(s[end])); ++end) any = any || !ignored(s[end]);
     if (end == s.size()) {
-      if (eatSpace(s, 0) != s.size() && c.url == UrlPart::None) c.url = UrlPart::Scheme;
+      if (any && c.url == UrlPart::None) c.url = UrlPart::Scheme;
       return c;
     }
     if (s[end] == ':' && c.url == UrlPart::SchemeAfterValue) {

@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One string for each way data has tried to become markup.
   Value tagAndHandler = "zqa onzqb=1 x", jsUrl = "javascript:zqc()", refresh = "0;url=javascript:zqd()",
         srcset = "/a.png 1x, javascript:zqe() 2x", markup = "<zqf onzqg=1>", handlerTail = "nzqh",
-        schemeTail = "script:zqi()";
+        schemeTail = "script:zqi()", hiddenScheme = "\x01 java\tscript:zqj()";
   Value value = Map{{"A", tagAndHandler},
                     {"B", jsUrl},
                     {"C", refresh},
@@ -272,9 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     {"E", markup},
                     {"G", handlerTail},
                     {"H", schemeTail},
+                    {"J", hiddenScheme},
                     {"N", 42},
                     {"F", -0.5},
-                    {"L", List{tagAndHandler, jsUrl, refresh, srcset, markup, handlerTail, schemeTail}},
+                    {"L", List{tagAndHandler, jsUrl, refresh, srcset, markup, handlerTail, schemeTail, hiddenScheme}},
                     {"M", Map{{"x", true}, {"zq", jsUrl}}}};
   platform::core::StringWriter w;
   if (!set.execute(w, value) || textHoldsMarker(text)) return 0;

@@ -367,8 +367,7 @@ class Analyser {
     std::string_view s = n->text;
     if (c.state == State::JsTmplLit) {
       // A '$' that ended the text before could make this '{' a substitution.
-      std::string_view head = s.substr(0, 8);
-      if (unescapeHtml(c.delim == Delim::None ? std::string(head.substr(0, 1)) : std::string(head)).starts_with('{')) {
+      if (c.delim == Delim::None ? s.starts_with('{') : unescapeHtml(s).starts_with('{')) {
         return fail(n, "'{' at the start of template text in a JS template literal");
       }
     }

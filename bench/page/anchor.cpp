@@ -51,6 +51,9 @@ class Connection {
   Connection() : h_(mysql_init(nullptr)) {
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(h_, MYSQL_OPT_PROTOCOL, &protocol);
+    // The service's connections speak utf8mb4; so must the anchor's, or the
+    // server would convert every text column for one side only.
+    mysql_optionsv(h_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (mysql_real_connect(h_, env("BENCH_DB_HOST", "127.0.0.1").c_str(), env("BENCH_DB_USER", "root").c_str(),
                            env("BENCH_DB_PASSWORD", "").c_str(), env("BENCH_DB_NAME", "kel_bench").c_str(),
                            static_cast<unsigned>(std::stoul(env("BENCH_DB_PORT", "3306"))), nullptr, 0) == nullptr) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/sql/connection.hpp"
+#include "platform/sql/markers.hpp"
 
 namespace platform::sql::detail {
 
@@ -404,18 +405,21 @@ Status executePrepared(Connection& conn, MYSQL_STMT* stmt, ParamBinds& params) {
 
 // Sends the statement and its values; MariaDB takes both in one round trip,
 // which keeps the values apart from the text without a separate prepare.
+// The server would run the statement and ignore surplus values, so the one
+// round trip is taken only when the text's markers match the values; any
+// doubt goes the two-step way, where the server's count is checked before
+// the statement runs. A miscounted call never writes.
 Result<StmtHandle> executeNew(Connection& conn, std::string_view query, ParamBinds& params) {
   StmtHandle stmt(mysql_stmt_init(conn.handle()));
   if (!stmt) return core::fail(conn.error());
-  if (conn.executesDirect()) {
+  if (conn.executesDirect() && countMarkers(query) == params.count()) {
     unsigned n = params.count();
     if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &n) != 0 ||
         mysql_stmt_bind_param(stmt.get(), params.data()) != 0 ||
         mariadb_stmt_execute_direct(stmt.get(), query.data(), query.size()) != 0) {
       return core::fail(conn.stmtError(stmt.get()));
     }
-    // The server ignores surplus values; a miscounted call is a bug worth
-    // hearing about even though the statement already ran.
+    // Should the server ever read the text otherwise, the call still fails.
     if (mysql_stmt_param_count(stmt.get()) != params.count()) return core::fail(countMismatch(stmt.get(), params));
     return stmt;
   }

@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include "internal/kel/db/db.hpp"
+#include "platform/sql/markers.hpp"
 #include "tests/support/test_database.hpp"
 
 // Every statement of the layer, prepared (never run) against the real schema
@@ -275,6 +276,9 @@ TEST_F(StatementsTest, EveryStatementFitsTheSchemaAndItsMethod) {
       continue;
     }
     EXPECT_EQ(mysql_stmt_param_count(stmt.get()), o.binds) << "bind markers";
+    // The client reads the markers as the server does, so the call goes in
+    // one round trip.
+    EXPECT_EQ(platform::sql::detail::countMarkers(text), std::optional(o.binds)) << "markers as the client reads them";
 
     std::vector<std::string> columns;
     if (std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt.get())); meta) {

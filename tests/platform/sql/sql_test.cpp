@@ -1,13 +1,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/sql/markers.hpp"
 #include "platform/sql/pool.hpp"
 #include "platform/sql/stmt.hpp"
 #include "tests/support/test_database.hpp"
@@ -142,6 +145,65 @@ TEST_F(SqlTest, BindsThatCannotBeSentFailTheCall) {
   r = pool().ExecContext(Context::background(), "DO 1", std::vector<Value>{Value(1)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sql: expected 0 arguments, got 1");
+}
+
+// The server runs a statement sent with surplus values and ignores them, so
+// the count is checked before anything is sent: a retried insert must not
+// find its row already written.
+TEST_F(SqlTest, SurplusBindsAreRefusedBeforeTheStatementRuns) {
+  ASSERT_EQ(text(db().run("CREATE TABLE surplus_probe (id INT)")), "");
+  const auto ctx = Context::background();
+  const std::string insert = "INSERT INTO surplus_probe VALUES (?)";
+  const std::vector<Value> two{Value(1), Value(2)};
+  const std::string want = "sql: expected 1 arguments, got 2";
+  auto execText = [](const auto& r) { return r ? std::string("ran") : r.error().text(); };
+
+  EXPECT_EQ(execText(pool().ExecContext(ctx, insert, two)), want);
+  EXPECT_EQ(execText(pool().QueryContext(ctx, insert, two)), want);
+  std::int64_t unused = 0;
+  EXPECT_EQ(text(pool().QueryRowContext(ctx, insert, two).scan(unused)), want);
+  auto tx = pool().begin(ctx);
+  ASSERT_TRUE(tx) << tx.error().text();
+  EXPECT_EQ(execText((*tx)->ExecContext(ctx, insert, two)), want);
+  ASSERT_EQ(text((*tx)->commit()), "");
+  auto stmt = pool().PrepareContext(ctx, insert);
+  ASSERT_TRUE(stmt) << stmt.error().text();
+  EXPECT_EQ(execText((*stmt)->ExecContext(ctx, two)), want);
+  ASSERT_EQ(text((*stmt)->close()), "");
+
+  std::int64_t n = -1;
+  ASSERT_EQ(text(pool().QueryRowContext(ctx, "SELECT COUNT(*) FROM surplus_probe", {}).scan(n)), "");
+  EXPECT_EQ(n, 0);
+  // A marker inside quotes or a comment is no marker.
+  std::string got;
+  ASSERT_EQ(text(pool().QueryRowContext(ctx, "SELECT CONCAT('?', ?) /* ? */ -- ?\n", std::vector<Value>{Value("x")})
+                     .scan(got)),
+            "");
+  EXPECT_EQ(got, "?x");
+}
+
+// Where the text alone cannot say, the count is left to the server.
+TEST(Markers, CountedAsTheServerReadsThem) {
+  struct Case {
+    std::string_view query;
+    std::optional<std::size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ? + ?", 2},
+      {"SELECT '?', \"?\", `?`, 'it''s ?', `a``?`", 0},
+      {"-- name: X :one\nSELECT ? # ?\n, ?", 2},
+      {"SELECT 1--?", 1},  // minus minus one, then a marker
+      {"SELECT /* ? */ ?", 1},
+      {"SELECT --\t?\n?", 1},
+      {"SELECT '\\' ?", std::nullopt},  // the backslash's meaning depends on sql_mode
+      {"SELECT /*! ? */ 1", std::nullopt},
+      {"SELECT /*M! ? */ 1", std::nullopt},
+      {"SELECT 'open ?", std::nullopt},
+      {"SELECT /* open ?", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::sql::detail::countMarkers(c.query), c.want) << c.query;
+  }
 }
 
 TEST_F(SqlTest, ServerErrorsPassThroughAndKeepTheConnection) {

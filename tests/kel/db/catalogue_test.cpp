@@ -12,6 +12,7 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "tests/kel/db/list_helpers.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -23,32 +24,11 @@ using platform::core::Result;
 using platform::core::Value;
 namespace db = kel::db;
 
-std::string text(const platform::core::Status& st) { return st ? "" : st.error().text(); }
-
-// The ids of a list, in order, or the error that replaced it.
-template <class T>
-std::vector<std::int32_t> ids(const Result<std::vector<T>>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  std::vector<std::int32_t> out;
-  if (r) {
-    for (const auto& row : *r) out.push_back(row.ID);
-  }
-  return out;
-}
-
-// The error of a call, or "" when it succeeded.
-template <class T>
-std::string failure(const Result<T>& r) {
-  return r ? "" : r.error().text();
-}
-
-template <class T>
-std::int32_t created(const Result<T>& r) {
-  EXPECT_TRUE(r) << r.error().text();
-  return r ? static_cast<std::int32_t>(r->LastInsertId().value()) : 0;
-}
-
-DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0) { return DateTime::fromCivil({y, mo, d, h, 0, 0, 0}); }
+using kel::testing::created;
+using kel::testing::failure;
+using kel::testing::ids;
+using kel::testing::text;
+using kel::testing::utc;
 
 // One paged search: the text, the page, and the ids expected in order.
 struct SearchCase {

@@ -1,6 +1,20 @@
 #include "platform/sql/markers.hpp"
 
+#include <array>
+
 namespace platform::sql::detail {
+
+namespace {
+
+// The bytes that can start a marker, a quoted text or a comment; the scan
+// skips everything else in a tight loop.
+constexpr auto special = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`#-/?")) t[c] = true;
+  return t;
+}();
+
+}  // namespace
 
 std::optional<std::size_t> countMarkers(std::string_view q) {
   std::size_t count = 0;
@@ -10,6 +24,8 @@ std::optional<std::size_t> countMarkers(std::string_view q) {
     while (i < n && q[i] != '\n') ++i;
   };
   while (i < n) {
+    while (i < n && !special[static_cast<unsigned char>(q[i])]) ++i;
+    if (i == n) break;
     const char c = q[i];
     if (c == '\'' || c == '"' || c == '`') {
       // A doubled quote stands for itself; a backslash escapes only under

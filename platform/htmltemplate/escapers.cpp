@@ -1,6 +1,5 @@
 #include "platform/htmltemplate/escapers.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include "platform/core/ascii.hpp"
@@ -36,8 +35,7 @@ bool hasUnsafeScheme(std::string_view s) {
   if (colon == std::string_view::npos) return false;
   std::string_view scheme = s.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return false;
-  std::string lower;
-  for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = platform::core::asciiLower(scheme);
   return lower != "http" && lower != "https" && lower != "mailto";
 }
 
@@ -107,7 +105,7 @@ void jsStr(std::string_view in, std::string& out, std::string_view extra) {
   }
 }
 
-bool isJsIdentPart(char c) { return c == '_' || c == '$' || std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool isJsIdentPart(char c) { return c == '_' || c == '$' || isAsciiAlnum(c); }
 
 void json(const Value& v, std::string& out) {
   switch (v.kind()) {
@@ -231,7 +229,7 @@ void filterHtmlName(std::string_view in, std::string& out) {
       out += kFilterFailsafe;
       return;
     }
-    lower += static_cast<char>(std::tolower(c));
+    lower += platform::core::asciiLower(static_cast<char>(c));
   }
   // Names that would open a script, style or URL context are refused: the
   // escaper chose this attribute's escaping without knowing its name.
@@ -355,7 +353,7 @@ void filterCssValue(std::string_view in, std::string& out) {
         }
         break;
       default:
-        if (isAsciiAlnum(c) || c == '_' || c >= 0x80) id += static_cast<char>(std::tolower(c));
+        if (isAsciiAlnum(c) || c == '_' || c >= 0x80) id += platform::core::asciiLower(static_cast<char>(c));
     }
   }
   if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
@@ -393,7 +391,7 @@ void escapeCss(std::string_view in, std::string& out) {
     }
     out += rep;
     // A hex escape swallows a following hex digit or blank unless ended.
-    if (i + 1 == in.size() || std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+    if (i + 1 == in.size() || platform::core::isAsciiHexDigit(in[i + 1]) ||
         std::string_view(" \t\n\f\r").find(in[i + 1]) != std::string_view::npos) {
       out += ' ';
     }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
 #include "platform/htmltemplate/escape.hpp"
 #include "platform/htmltemplate/exec.hpp"
 #include "platform/htmltemplate/parse.hpp"
@@ -70,7 +71,7 @@ Status TemplateSet::parseFiles(std::span<const std::string> paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       std::string reason = std::strerror(errno);
-      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      if (!reason.empty()) reason[0] = platform::core::asciiLower(reason[0]);
       return platform::core::fail(fmt::format("open {}: {}", path, reason));
     }
     std::ostringstream ss;

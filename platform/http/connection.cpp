@@ -21,8 +21,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Bytes asked of the socket per read.
+// The most asked of the socket per read.
 constexpr size_t kReadChunk = 16 * 1024;
+// What an idle connection keeps of its read buffer: room for a usual
+// request, so a busy keep-alive connection does not allocate per request.
+constexpr size_t kIdleBuffer = 1024;
 
 // Writes what the socket takes at once: bytes written, or -1 with errno.
 ssize_t sendSome(int fd, std::span<const std::string_view> parts, size_t skip, bool more) {
@@ -162,8 +165,8 @@ void Connection::waitRead() {
   if (between) {
     state_ = State::Idle;
     parser_.reset();
-    // An idle connection keeps no buffer.
-    if (buf_.size() == 0) buf_.shrink_to_fit();
+    // An idle connection keeps a small buffer at most.
+    if (buf_.size() == 0 && buf_.capacity() > kIdleBuffer) buf_.shrink_to_fit();
     if (shared_.stopping) {
       close();
       return;
@@ -187,7 +190,10 @@ void Connection::readSome() {
     return;
   }
   boost::system::error_code ec;
-  size_t n = sock_.read_some(buf_.prepare(std::min(room, kReadChunk)), ec);
+  // Fill the buffer as it is; grow it (doubling) only once it is full.
+  size_t want = buf_.capacity() - buf_.size();
+  if (want == 0) want = std::max(kIdleBuffer, std::min(buf_.size(), kReadChunk));
+  size_t n = sock_.read_some(buf_.prepare(std::min(room, want)), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     waitRead();
     return;

@@ -45,8 +45,8 @@ struct ConnectionShared {
 // A client connection, owned by its loop: reads and admits requests, runs
 // handlers that do not block right there and hands the others to the worker
 // pool, and writes replies without ever waiting for the client. While no
-// request is under way it holds its socket and nothing else: no thread, no
-// parser, no buffer.
+// request is under way it holds its socket and a small buffer: no thread, no
+// parser.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ConnectionShared& shared, Loop& loop, boost::asio::ip::tcp::socket sock);

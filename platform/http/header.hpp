@@ -23,6 +23,7 @@ class Header {
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
 
+  void reserve(size_t n) { fields_.reserve(n); }
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
@@ -44,7 +45,10 @@ core::Status closed() { return core::fail("http: connection has been closed"); }
 
 ResponseFramer::ResponseFramer(ResponseSink& sink, const Request& req, bool keepAlive, bool handOffAllowed)
     : sink_(sink), http11_(req.version >= 11), head_(req.method == "HEAD"), keepAlive_(keepAlive),
-      handOffAllowed_(handOffAllowed) {}
+      handOffAllowed_(handOffAllowed) {
+  // A file reply sets about this many fields; one allocation instead of four.
+  header_.reserve(8);
+}
 
 void ResponseFramer::writeHeader(int status) {
   if (status_ != 0 || status < 200 || status > 999) return;
@@ -208,7 +212,7 @@ std::string ResponseFramer::commit(bool final, std::string_view incoming) {
   if (!header_.has("Date")) header_.set("Date", httpDate());
 
   std::string out;
-  out.reserve(256);
+  out.reserve(512);
   out += http11_ ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(status_);
   out += ' ';
@@ -219,8 +223,11 @@ std::string ResponseFramer::commit(bool final, std::string_view incoming) {
     if (!validFieldName(k)) continue;
     out += k;
     out += ": ";
+    size_t value = out.size();
+    out += v;
     // A value carrying CR or LF must not be able to start a new field.
-    for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(value), out.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
     out += "\r\n";
   }
   out += "\r\n";

@@ -1,9 +1,18 @@
-// Start-up: settings, database, the shared objects, routes, then HTTP until
-// the server fails. Every step that cannot be done ends the process with one
-// log line and exit status 1; nothing is retried.
+// Start-up: settings, database, the shared objects, routes, the scheduled
+// jobs, then HTTP until the server fails or a stop signal comes. Every step
+// that cannot be done ends the process with one log line and exit status 1;
+// nothing is retried.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 
+#include "cmd/server/jobs.hpp"
+#include "cmd/server/preview.hpp"
 #include "cmd/server/routes.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
@@ -24,9 +33,42 @@ std::string getEnv(const char* key, const std::string& fallback) {
   return (v == nullptr || *v == '\0') ? fallback : std::string(v);
 }
 
+// How long a stop may take before the process ends at once.
+std::chrono::seconds stopGrace() {
+  std::string text = getEnv("SHUTDOWN_GRACE_SECONDS", "30");
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  return std::chrono::seconds(end != nullptr && *end == '\0' && v >= 0 ? v : 30);
+}
+
+// SIGTERM and SIGINT ask for a stop; SIGUSR1 is main telling the waiting
+// thread that the stop is complete.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool preview = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--preview-reminders") {
+      preview = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--preview-reminders]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Blocked here, before any thread exists, so that every thread inherits the
+  // mask and only the stop thread ever takes these signals.
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   if (!platform::dotenv::load(".env")) platform::log::print("No .env file found");
 
   platform::sql::Config db{
@@ -52,21 +94,54 @@ int main() {
   auto tmpl = kel::templates::NewTemplateManager("templates");
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
-  const kel::email::EmailService& emailService = kel::email::GetEmailService();
+  if (preview) return previewReminders(queries, **tmpl);
 
-  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService);
+  const kel::email::EmailService& emailService = kel::email::GetEmailService();
+  if (auto notice = kel::email::blindCopyNotice(emailService)) platform::log::print(*notice);
+
+  handlers::SQLReminderLocks locks(**pool);
+  std::stop_source stopping;
+  handlers::ReminderOptions reminderOptions;
+  reminderOptions.locks = &locks;
+  reminderOptions.stop = stopping.get_token();
+  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService, reminderOptions);
 
   platform::http::Handler router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
       });
 
+  ScheduledJobs jobs(quotes);
+
   std::string port = getEnv("PORT", "8080");
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
   platform::http::Server server(router);
-  auto st = server.listen(":" + port);
-  if (st) st = server.serve();
-  if (!st) platform::log::fatal("Failed to start server:" + st.error().text());
+  if (auto st = server.listen(":" + port); !st) platform::log::fatal("Failed to start server:" + st.error().text());
+
+  // The first signal starts a clean stop: no new connection or run, the ones
+  // under way finish (a run never between a send and its record). A second
+  // signal, or a stop that outlasts its grace, ends the process at once.
+  const auto grace = stopGrace();
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    if (sig == SIGUSR1) return;
+    platform::log::print("Stopping: finishing the requests and reminder runs under way");
+    stopping.request_stop();
+    server.stop();
+    timespec wait{static_cast<time_t>(grace.count()), 0};
+    sig = sigtimedwait(&signals, nullptr, &wait);
+    if (sig == SIGUSR1) return;
+    platform::log::print(sig < 0 ? "Stop took too long; ending now" : "Second stop signal; ending now");
+    std::_Exit(1);
+  });
+
+  auto served = server.serve();
+  if (!served) platform::log::fatal("Failed to start server:" + served.error().text());
+  (void)jobs.stop(std::chrono::steady_clock::time_point::max());
+  pthread_kill(stopper.native_handle(), SIGUSR1);
+  stopper.join();
+  platform::log::print("Stopped");
   return 0;
 }

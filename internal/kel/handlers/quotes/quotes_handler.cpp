@@ -7,8 +7,8 @@ namespace handlers {
 using platform::core::List;
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                               const EmailSender& emailService) {
-  return QuotesHandler(queries, tmpl, emailService);
+                               const EmailSender& emailService, ReminderOptions options) {
+  return QuotesHandler(queries, tmpl, emailService, std::move(options));
 }
 
 namespace {

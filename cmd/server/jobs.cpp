@@ -1,0 +1,28 @@
+#include "cmd/server/jobs.hpp"
+
+#include "platform/log/log.hpp"
+
+ScheduledJobs::ScheduledJobs(const handlers::QuotesHandler& quotes) {
+  setup_ = std::thread([this, &quotes] {
+    auto zone = platform::core::Zone::named("Australia/Sydney");
+    if (!zone) platform::log::print("Failed to load Sydney timezone: " + zone.error().text());
+    auto scheduler = std::make_unique<platform::scheduler::Scheduler>(zone ? *zone : platform::core::Zone::utc());
+    auto run = [&quotes] { quotes.DailyQuoteExpirationCheck(); };
+    (void)scheduler->everyDaysAt(1, 8, 0, 0, run);
+    (void)scheduler->everyMinutes(1, run);
+    std::lock_guard lock(mu_);
+    // A stop that came first wins: nothing is started after it.
+    if (stopped_) return;
+    scheduler->start();
+    scheduler_ = std::move(scheduler);
+  });
+}
+
+ScheduledJobs::~ScheduledJobs() { (void)stop(std::chrono::steady_clock::now()); }
+
+bool ScheduledJobs::stop(std::chrono::steady_clock::time_point deadline) {
+  if (setup_.joinable()) setup_.join();
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  return scheduler_ == nullptr || scheduler_->stop(deadline);
+}

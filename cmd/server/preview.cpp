@@ -1,0 +1,91 @@
+#include "cmd/server/preview.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/kel/handlers/quotes/quotes_handler.hpp"
+
+namespace {
+
+using platform::core::Context;
+using platform::core::Result;
+using platform::core::Status;
+using platform::core::Value;
+namespace db = kel::db;
+
+// Reports instead of sending: the message is taken to have gone out.
+struct PreviewSender final : handlers::EmailSender {
+  Status SendTemplateEmail(const std::string&, const std::string&, const std::string&, const Value&,
+                           const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    return {};
+  }
+};
+
+// Reads through to the database; the record is taken to be written.
+struct ReadOnlyQueries final : handlers::QuoteQueries {
+  explicit ReadOnlyQueries(const handlers::QuoteQueries& real) : real(real) {}
+  const handlers::QuoteQueries& real;
+  Result<std::vector<db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& c,
+                                                                          const Value& v) const override {
+    return real.GetExpiringSoonQuotes(c, v);
+  }
+  Result<std::vector<db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& c,
+                                                                                const Value& v) const override {
+    return real.GetRecentlyExpiredQuotes(c, v);
+  }
+  Result<std::vector<db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context& c,
+                                                                                    const Value& v) const override {
+    return real.GetExpiringSoonQuotesOnDay(c, v);
+  }
+  Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
+      const Context& c, const Value& v) const override {
+    return real.GetRecentlyExpiredQuotesOnDay(c, v);
+  }
+  Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
+      const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
+    return real.GetQuoteRemindersByType(c, a);
+  }
+  Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
+    return db::ExecResult{};
+  }
+};
+
+void line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl) {
+  PreviewSender sender;
+  ReadOnlyQueries readOnly(queries);
+  int due = 0, wouldSend = 0;
+  handlers::ReminderOptions options;
+  // Only the run's own failures to list quotes are worth repeating; the
+  // per-quote lines would claim sends that do not happen.
+  options.out = [](std::string_view l) {
+    if (l.starts_with("Error getting quotes")) line(std::string(l));
+  };
+  options.observe = [&](const handlers::ReminderOutcome& o) {
+    ++due;
+    std::string verdict;
+    if (o.result) {
+      ++wouldSend;
+      verdict = "would send";
+    } else if (o.result.error().text().find(" already sent for quote ") != std::string::npos) {
+      verdict = "already sent";
+    } else {
+      verdict = "would fail: " + o.result.error().text();
+    }
+    line(fmt::format("quote {} {} to <{}> subject \"{}\" template {}: {}", o.quoteID, o.kind.String(),
+                     o.recipient, o.subject, o.templateName, verdict));
+  };
+  auto handler = handlers::NewQuotesHandler(readOnly, tmpl, sender, std::move(options));
+  line("Reminder preview: nothing is sent or recorded.");
+  handler.DailyQuoteExpirationCheck();
+  line(fmt::format("{} reminder(s) due today, {} would be sent.", due, wouldSend));
+  return 0;
+}

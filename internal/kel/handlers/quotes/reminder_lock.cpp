@@ -1,0 +1,94 @@
+#include "internal/kel/handlers/quotes/reminder_lock.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace handlers {
+
+using platform::core::Context;
+using platform::core::Result;
+using platform::core::Value;
+
+namespace {
+
+// Lock names are server-wide, so they carry the schema (hashed, to stay
+// within the 64 characters a name may have).
+constexpr std::string_view getReminderLock =
+    "SELECT GET_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?), ?)";
+constexpr std::string_view releaseReminderLock =
+    "SELECT RELEASE_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?))";
+
+std::string busy(std::int32_t quoteID) {
+  return fmt::format("another run is sending this reminder for quote {}", quoteID);
+}
+
+// The transaction only pins the connection: it reads no table, so it holds
+// no row lock and sees no snapshot.
+struct SQLHeld final : ReminderLocks::Held {
+  SQLHeld(std::unique_ptr<platform::sql::Tx> tx, std::int32_t quoteID, std::int64_t kind)
+      : tx(std::move(tx)), quoteID(quoteID), kind(kind) {}
+  ~SQLHeld() override {
+    const Value binds[] = {Value(quoteID), Value(kind)};
+    std::int64_t released = 0;
+    (void)tx->QueryRowContext(Context::background(), releaseReminderLock, binds).scan(released);
+    (void)tx->rollback();
+  }
+  std::unique_ptr<platform::sql::Tx> tx;
+  std::int32_t quoteID;
+  std::int64_t kind;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ReminderLocks::Held>> SQLReminderLocks::acquire(const Context& ctx, std::int32_t quoteID,
+                                                                      std::int64_t kind) const {
+  auto tx = pool_.begin(ctx);
+  if (!tx) return platform::core::fail(tx.error());
+  const Value binds[] = {Value(quoteID), Value(kind), Value(wait_)};
+  Value got;
+  if (auto st = (*tx)->QueryRowContext(ctx, getReminderLock, binds).scan(got); !st) {
+    return platform::core::fail(st.error());
+  }
+  if (got.asInt() == nullptr || *got.asInt() != 1) {
+    (void)(*tx)->rollback();
+    return platform::core::fail(got.isNull() ? std::string("the database refused the reminder lock") : busy(quoteID));
+  }
+  return std::unique_ptr<Held>(std::make_unique<SQLHeld>(std::move(*tx), quoteID, kind));
+}
+
+struct LocalReminderLocks::State {
+  std::mutex mu;
+  std::condition_variable freed;
+  std::set<std::pair<std::int32_t, std::int64_t>> held;
+};
+
+std::shared_ptr<LocalReminderLocks::State> LocalReminderLocks::makeState() { return std::make_shared<State>(); }
+
+Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const Context&, std::int32_t quoteID,
+                                                                        std::int64_t kind) const {
+  struct LocalHeld final : Held {
+    LocalHeld(std::shared_ptr<State> s, std::pair<std::int32_t, std::int64_t> k) : state(std::move(s)), key(k) {}
+    ~LocalHeld() override {
+      {
+        std::lock_guard lock(state->mu);
+        state->held.erase(key);
+      }
+      state->freed.notify_all();
+    }
+    std::shared_ptr<State> state;
+    std::pair<std::int32_t, std::int64_t> key;
+  };
+  auto key = std::pair{quoteID, kind};
+  std::unique_lock lock(state_->mu);
+  if (!state_->freed.wait_for(lock, std::chrono::seconds(5), [&] { return !state_->held.contains(key); })) {
+    return platform::core::fail(busy(quoteID));
+  }
+  state_->held.insert(key);
+  return std::unique_ptr<Held>(std::make_unique<LocalHeld>(state_, key));
+}
+
+}  // namespace handlers

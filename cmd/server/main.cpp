@@ -123,13 +123,16 @@ int main(int argc, char** argv) {
   // under way finish (a run never between a send and its record). A second
   // signal, or a stop that outlasts its grace, ends the process at once.
   const auto grace = stopGrace();
+  std::thread closer;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);
     if (sig == SIGUSR1) return;
     platform::log::print("Stopping: finishing the requests and reminder runs under way");
     stopping.request_stop();
-    server.stop();
+    const auto deadline = platform::http::Server::Clock::now() + grace;
+    (void)jobs.stop(std::chrono::steady_clock::now());  // no new run from here on
+    closer = std::thread([&server, deadline] { server.shutdown(deadline); });
     timespec wait{static_cast<time_t>(grace.count()), 0};
     sig = sigtimedwait(&signals, nullptr, &wait);
     if (sig == SIGUSR1) return;
@@ -139,9 +142,12 @@ int main(int argc, char** argv) {
 
   auto served = server.serve();
   if (!served) platform::log::fatal("Failed to start server:" + served.error().text());
+  // Runs under way finish; the stop thread ends the process if they take
+  // longer than the grace.
   (void)jobs.stop(std::chrono::steady_clock::time_point::max());
   pthread_kill(stopper.native_handle(), SIGUSR1);
   stopper.join();
+  if (closer.joinable()) closer.join();
   platform::log::print("Stopped");
   return 0;
 }

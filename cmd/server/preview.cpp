@@ -24,29 +24,8 @@ struct PreviewSender final : handlers::EmailSender {
 };
 
 // Reads through to the database; the record is taken to be written.
-struct ReadOnlyQueries final : handlers::QuoteQueries {
-  explicit ReadOnlyQueries(const handlers::QuoteQueries& real) : real(real) {}
-  const handlers::QuoteQueries& real;
-  Result<std::vector<db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& c,
-                                                                          const Value& v) const override {
-    return real.GetExpiringSoonQuotes(c, v);
-  }
-  Result<std::vector<db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& c,
-                                                                                const Value& v) const override {
-    return real.GetRecentlyExpiredQuotes(c, v);
-  }
-  Result<std::vector<db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context& c,
-                                                                                    const Value& v) const override {
-    return real.GetExpiringSoonQuotesOnDay(c, v);
-  }
-  Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
-      const Context& c, const Value& v) const override {
-    return real.GetRecentlyExpiredQuotesOnDay(c, v);
-  }
-  Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
-      const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
-    return real.GetQuoteRemindersByType(c, a);
-  }
+struct ReadOnlyQueries final : handlers::ForwardingQuoteQueries {
+  using ForwardingQuoteQueries::ForwardingQuoteQueries;
   Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
     return db::ExecResult{};
   }

@@ -2,13 +2,14 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "internal/kel/db/sql_text.hpp"
 
 namespace kel::db {
 
 // The latest reminder of each quote (the highest kind, the last sent of that
 // kind) and the columns, joins and status filter every quote list shares.
 // The lists differ only in their date conditions and their order.
-constexpr char quoteListSelect[] = R"(WITH ranked_reminders AS (
+constexpr SqlPiece quoteListSelect = R"(WITH ranked_reminders AS (
     SELECT
         id,
         quote_id,
@@ -51,48 +52,40 @@ LEFT JOIN latest_quote_reminder lqr ON d.id = lqr.quote_id
 WHERE e.status_id = 5
 )";
 
-constexpr StatementText getExpiringSoonQuotesText(
-    "-- name: GetExpiringSoonQuotes :many\n", quoteListSelect,
+const std::string_view getExpiringSoonQuotes = statement<"-- name: GetExpiringSoonQuotes :many\n" + quoteListSelect +
     R"(    AND q.valid_until >= CURRENT_DATE
     AND q.valid_until <= DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)
-ORDER BY q.valid_until ASC)");
-const std::string_view getExpiringSoonQuotes = getExpiringSoonQuotesText;
+ORDER BY q.valid_until ASC)">;
 
 Result<std::vector<GetExpiringSoonQuotesRow>> Queries::GetExpiringSoonQuotes(const Context& ctx,
                                                                            const Value& dateADD) const {
   return rules::many<GetExpiringSoonQuotesRow>(*db, ctx, getExpiringSoonQuotes, dateADD);
 }
 
-constexpr StatementText getExpiringSoonQuotesOnDayText(
-    "-- name: GetExpiringSoonQuotesOnDay :many\n", quoteListSelect,
+const std::string_view getExpiringSoonQuotesOnDay = statement<"-- name: GetExpiringSoonQuotesOnDay :many\n" + quoteListSelect +
     R"(    AND q.valid_until >= CURRENT_DATE
     AND q.valid_until = DATE_ADD(CURRENT_DATE, INTERVAL ? DAY)
-ORDER BY q.valid_until ASC)");
-const std::string_view getExpiringSoonQuotesOnDay = getExpiringSoonQuotesOnDayText;
+ORDER BY q.valid_until ASC)">;
 
 Result<std::vector<GetExpiringSoonQuotesOnDayRow>> Queries::GetExpiringSoonQuotesOnDay(const Context& ctx,
                                                                                      const Value& dateADD) const {
   return rules::many<GetExpiringSoonQuotesOnDayRow>(*db, ctx, getExpiringSoonQuotesOnDay, dateADD);
 }
 
-constexpr StatementText getRecentlyExpiredQuotesText(
-    "-- name: GetRecentlyExpiredQuotes :many\n", quoteListSelect,
+const std::string_view getRecentlyExpiredQuotes = statement<"-- name: GetRecentlyExpiredQuotes :many\n" + quoteListSelect +
     R"(    AND q.valid_until < CURRENT_DATE
     AND valid_until >= DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)
-ORDER BY q.valid_until DESC)");
-const std::string_view getRecentlyExpiredQuotes = getRecentlyExpiredQuotesText;
+ORDER BY q.valid_until DESC)">;
 
 Result<std::vector<GetRecentlyExpiredQuotesRow>> Queries::GetRecentlyExpiredQuotes(const Context& ctx,
                                                                                  const Value& dateSUB) const {
   return rules::many<GetRecentlyExpiredQuotesRow>(*db, ctx, getRecentlyExpiredQuotes, dateSUB);
 }
 
-constexpr StatementText getRecentlyExpiredQuotesOnDayText(
-    "-- name: GetRecentlyExpiredQuotesOnDay :many\n", quoteListSelect,
+const std::string_view getRecentlyExpiredQuotesOnDay = statement<"-- name: GetRecentlyExpiredQuotesOnDay :many\n" + quoteListSelect +
     R"(    AND q.valid_until < CURRENT_DATE
     AND valid_until = DATE_SUB(CURRENT_DATE, INTERVAL ? DAY)
-ORDER BY q.valid_until DESC)");
-const std::string_view getRecentlyExpiredQuotesOnDay = getRecentlyExpiredQuotesOnDayText;
+ORDER BY q.valid_until DESC)">;
 
 Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> Queries::GetRecentlyExpiredQuotesOnDay(const Context& ctx,
                                                                                            const Value& dateSUB) const {

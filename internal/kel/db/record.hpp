@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string_view>
 #include <tuple>
 
@@ -24,24 +22,5 @@ constexpr Field<R, T> field(std::string_view name, T R::*member) {
 
 template <class T>
 concept Record = requires { T::fields(); };
-
-// A statement text joined at compile time from literal pieces, so that a
-// select list or a join that several statements share is written once and
-// each statement is still one constant sent unchanged.
-template <std::size_t... N>
-struct StatementText {
-  std::array<char, (N + ...) - sizeof...(N) + 1> chars{};
-
-  constexpr explicit StatementText(const char (&... parts)[N]) {
-    std::size_t at = 0;
-    ((copy(parts, N - 1, at)), ...);
-  }
-  constexpr operator std::string_view() const { return {chars.data(), chars.size() - 1}; }
-
- private:
-  constexpr void copy(const char* p, std::size_t n, std::size_t& at) {
-    for (std::size_t i = 0; i < n; ++i) chars[at++] = p[i];
-  }
-};
 
 }  // namespace kel::db

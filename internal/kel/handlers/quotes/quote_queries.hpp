@@ -66,6 +66,40 @@ class DBQuoteQueries final : public QuoteQueries {
   kel::db::Queries q_;
 };
 
+// Passes every call on to another QuoteQueries; a subclass changes the calls
+// it is about (a read-only preview, a fault put in by a test).
+class ForwardingQuoteQueries : public QuoteQueries {
+ public:
+  explicit ForwardingQuoteQueries(const QuoteQueries& next) : next_(next) {}
+  Result<std::vector<kel::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
+                                                                               const Value& dateADD) const override {
+    return next_.GetExpiringSoonQuotes(ctx, dateADD);
+  }
+  Result<std::vector<kel::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
+      const Context& ctx, const Value& dateSUB) const override {
+    return next_.GetRecentlyExpiredQuotes(ctx, dateSUB);
+  }
+  Result<std::vector<kel::db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
+      const Context& ctx, const Value& dateADD) const override {
+    return next_.GetExpiringSoonQuotesOnDay(ctx, dateADD);
+  }
+  Result<std::vector<kel::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
+      const Context& ctx, const Value& dateSUB) const override {
+    return next_.GetRecentlyExpiredQuotesOnDay(ctx, dateSUB);
+  }
+  Result<std::vector<kel::db::QuoteReminder>> GetQuoteRemindersByType(
+      const Context& ctx, const kel::db::GetQuoteRemindersByTypeParams& arg) const override {
+    return next_.GetQuoteRemindersByType(ctx, arg);
+  }
+  Result<kel::db::ExecResult> InsertQuoteReminder(const Context& ctx,
+                                                  const kel::db::InsertQuoteReminderParams& arg) const override {
+    return next_.InsertQuoteReminder(ctx, arg);
+  }
+
+ private:
+  const QuoteQueries& next_;
+};
+
 // What the reminders need of mail delivery; the mail service provides it.
 using EmailSender = kel::email::EmailSender;
 

@@ -62,38 +62,26 @@ struct Lines {
 };
 
 // The real query object, with a fault put in where a test asks for one.
-struct Faulty final : handlers::QuoteQueries {
-  explicit Faulty(db::Queries q) : real(q) {}
+struct Faulty final : handlers::ForwardingQuoteQueries {
+  explicit Faulty(db::Queries q) : ForwardingQuoteQueries(real), real(q) {}
   handlers::DBQuoteQueries real;
   bool failExpiredOnDay = false;
   bool failInsert = false;
   mutable std::atomic<int> lookups{0};
 
-  Result<std::vector<db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& c,
-                                                                          const Value& v) const override {
-    return real.GetExpiringSoonQuotes(c, v);
-  }
-  Result<std::vector<db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(const Context& c,
-                                                                                const Value& v) const override {
-    return real.GetRecentlyExpiredQuotes(c, v);
-  }
-  Result<std::vector<db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(const Context& c,
-                                                                                    const Value& v) const override {
-    return real.GetExpiringSoonQuotesOnDay(c, v);
-  }
   Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& c, const Value& v) const override {
     if (failExpiredOnDay && *v.asInt() == 7) return platform::core::fail("connection refused by the test");
-    return real.GetRecentlyExpiredQuotesOnDay(c, v);
+    return ForwardingQuoteQueries::GetRecentlyExpiredQuotesOnDay(c, v);
   }
   Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
       const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
     ++lookups;
-    return real.GetQuoteRemindersByType(c, a);
+    return ForwardingQuoteQueries::GetQuoteRemindersByType(c, a);
   }
   Result<db::ExecResult> InsertQuoteReminder(const Context& c, const db::InsertQuoteReminderParams& a) const override {
     if (failInsert) return platform::core::fail("table is read-only for the test");
-    return real.InsertQuoteReminder(c, a);
+    return ForwardingQuoteQueries::InsertQuoteReminder(c, a);
   }
 };
 

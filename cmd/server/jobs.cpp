@@ -2,12 +2,13 @@
 
 #include "platform/log/log.hpp"
 
-ScheduledJobs::ScheduledJobs(const handlers::QuotesHandler& quotes) {
-  setup_ = std::thread([this, &quotes] {
-    auto zone = platform::core::Zone::named("Australia/Sydney");
+ScheduledJobs::ScheduledJobs(std::function<void()> run, ZoneLookup lookup,
+                             std::shared_ptr<platform::scheduler::Clock> clock) {
+  setup_ = std::thread([this, run = std::move(run), lookup = std::move(lookup), clock = std::move(clock)] {
+    auto zone = lookup("Australia/Sydney");
     if (!zone) platform::log::print("Failed to load Sydney timezone: " + zone.error().text());
-    auto scheduler = std::make_unique<platform::scheduler::Scheduler>(zone ? *zone : platform::core::Zone::utc());
-    auto run = [&quotes] { quotes.DailyQuoteExpirationCheck(); };
+    auto scheduler =
+        std::make_unique<platform::scheduler::Scheduler>(zone ? *zone : platform::core::Zone::utc(), clock);
     (void)scheduler->everyDaysAt(1, 8, 0, 0, run);
     (void)scheduler->everyMinutes(1, run);
     std::lock_guard lock(mu_);
@@ -21,8 +22,11 @@ ScheduledJobs::ScheduledJobs(const handlers::QuotesHandler& quotes) {
 ScheduledJobs::~ScheduledJobs() { (void)stop(std::chrono::steady_clock::now()); }
 
 bool ScheduledJobs::stop(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
   if (setup_.joinable()) setup_.join();
   std::lock_guard lock(mu_);
-  stopped_ = true;
   return scheduler_ == nullptr || scheduler_->stop(deadline);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
-#include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "platform/core/datetime.hpp"
+#include "platform/scheduler/clock.hpp"
 #include "platform/scheduler/scheduler.hpp"
 
 // The scheduled reminder runs: daily at 08:00 Sydney time and every minute
@@ -12,8 +15,12 @@
 // does not wait for the zone database.
 class ScheduledJobs {
  public:
-  // Starts the scheduler thread and returns at once.
-  explicit ScheduledJobs(const handlers::QuotesHandler& quotes);
+  using ZoneLookup = std::function<platform::core::Result<platform::core::Zone>(std::string_view)>;
+
+  // Starts the scheduler thread and returns at once. `run` is the reminder
+  // run; the lookup and the clock are the host's unless a test brings its own.
+  explicit ScheduledJobs(std::function<void()> run, ZoneLookup lookup = platform::core::Zone::named,
+                         std::shared_ptr<platform::scheduler::Clock> clock = platform::scheduler::systemClock());
   ~ScheduledJobs();
 
   // Starts no further run and waits for the runs under way until the

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         quotes.QuotesOutstandingView(w, r);
       });
 
-  ScheduledJobs jobs(quotes);
+  ScheduledJobs jobs([&quotes] { quotes.DailyQuoteExpirationCheck(); });
 
   std::string port = getEnv("PORT", "8080");
   platform::log::print("Starting server on port " + port);

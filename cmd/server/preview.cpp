@@ -25,7 +25,7 @@ struct PreviewSender final : handlers::EmailSender {
 
 // Reads through to the database; the record is taken to be written.
 struct ReadOnlyQueries final : handlers::ForwardingQuoteQueries {
-  using ForwardingQuoteQueries::ForwardingQuoteQueries;
+  explicit ReadOnlyQueries(const handlers::QuoteQueries& next) : handlers::ForwardingQuoteQueries(next) {}
   Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
     return db::ExecResult{};
   }

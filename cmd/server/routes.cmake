@@ -1,2 +1,5 @@
 add_library(kel_server_routes ${CMAKE_CURRENT_LIST_DIR}/routes.cpp)
 target_link_libraries(kel_server_routes PUBLIC platform_http)
+
+add_library(kel_server_jobs ${CMAKE_CURRENT_LIST_DIR}/jobs.cpp)
+target_link_libraries(kel_server_jobs PUBLIC platform_scheduler platform_core PRIVATE platform_log)

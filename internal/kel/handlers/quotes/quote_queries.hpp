@@ -33,44 +33,13 @@ class QuoteQueries {
                                                           const kel::db::InsertQuoteReminderParams& arg) const = 0;
 };
 
-// The query object seen as QuoteQueries.
-class DBQuoteQueries final : public QuoteQueries {
+// Passes every call on to `Next`: the query object itself, or another
+// QuoteQueries that a subclass changes in the calls it is about (a read-only
+// preview, a fault put in by a test).
+template <class Next>
+class QuoteQueriesOver : public QuoteQueries {
  public:
-  explicit DBQuoteQueries(kel::db::Queries q) : q_(q) {}
-  Result<std::vector<kel::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
-                                                                               const Value& dateADD) const override {
-    return q_.GetExpiringSoonQuotes(ctx, dateADD);
-  }
-  Result<std::vector<kel::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
-      const Context& ctx, const Value& dateSUB) const override {
-    return q_.GetRecentlyExpiredQuotes(ctx, dateSUB);
-  }
-  Result<std::vector<kel::db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
-      const Context& ctx, const Value& dateADD) const override {
-    return q_.GetExpiringSoonQuotesOnDay(ctx, dateADD);
-  }
-  Result<std::vector<kel::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
-      const Context& ctx, const Value& dateSUB) const override {
-    return q_.GetRecentlyExpiredQuotesOnDay(ctx, dateSUB);
-  }
-  Result<std::vector<kel::db::QuoteReminder>> GetQuoteRemindersByType(
-      const Context& ctx, const kel::db::GetQuoteRemindersByTypeParams& arg) const override {
-    return q_.GetQuoteRemindersByType(ctx, arg);
-  }
-  Result<kel::db::ExecResult> InsertQuoteReminder(const Context& ctx,
-                                                  const kel::db::InsertQuoteReminderParams& arg) const override {
-    return q_.InsertQuoteReminder(ctx, arg);
-  }
-
- private:
-  kel::db::Queries q_;
-};
-
-// Passes every call on to another QuoteQueries; a subclass changes the calls
-// it is about (a read-only preview, a fault put in by a test).
-class ForwardingQuoteQueries : public QuoteQueries {
- public:
-  explicit ForwardingQuoteQueries(const QuoteQueries& next) : next_(next) {}
+  explicit QuoteQueriesOver(Next next) : next_(next) {}
   Result<std::vector<kel::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
                                                                                const Value& dateADD) const override {
     return next_.GetExpiringSoonQuotes(ctx, dateADD);
@@ -97,8 +66,12 @@ class ForwardingQuoteQueries : public QuoteQueries {
   }
 
  private:
-  const QuoteQueries& next_;
+  Next next_;
 };
+
+// The query object seen as QuoteQueries.
+using DBQuoteQueries = QuoteQueriesOver<kel::db::Queries>;
+using ForwardingQuoteQueries = QuoteQueriesOver<const QuoteQueries&>;
 
 // What the reminders need of mail delivery; the mail service provides it.
 using EmailSender = kel::email::EmailSender;

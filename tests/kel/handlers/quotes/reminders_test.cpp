@@ -62,9 +62,8 @@ struct Lines {
 };
 
 // The real query object, with a fault put in where a test asks for one.
-struct Faulty final : handlers::ForwardingQuoteQueries {
-  explicit Faulty(db::Queries q) : ForwardingQuoteQueries(real), real(q) {}
-  handlers::DBQuoteQueries real;
+struct Faulty final : handlers::DBQuoteQueries {
+  explicit Faulty(db::Queries q) : handlers::DBQuoteQueries(q) {}
   bool failExpiredOnDay = false;
   bool failInsert = false;
   mutable std::atomic<int> lookups{0};
@@ -72,16 +71,16 @@ struct Faulty final : handlers::ForwardingQuoteQueries {
   Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const Context& c, const Value& v) const override {
     if (failExpiredOnDay && *v.asInt() == 7) return platform::core::fail("connection refused by the test");
-    return ForwardingQuoteQueries::GetRecentlyExpiredQuotesOnDay(c, v);
+    return handlers::DBQuoteQueries::GetRecentlyExpiredQuotesOnDay(c, v);
   }
   Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
       const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
     ++lookups;
-    return ForwardingQuoteQueries::GetQuoteRemindersByType(c, a);
+    return handlers::DBQuoteQueries::GetQuoteRemindersByType(c, a);
   }
   Result<db::ExecResult> InsertQuoteReminder(const Context& c, const db::InsertQuoteReminderParams& a) const override {
     if (failInsert) return platform::core::fail("table is read-only for the test");
-    return ForwardingQuoteQueries::InsertQuoteReminder(c, a);
+    return handlers::DBQuoteQueries::InsertQuoteReminder(c, a);
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/path.hpp"
 #include "platform/core/writer.hpp"
 #include "platform/htmltemplate/template_set.hpp"
 #include "platform/smtp/client.hpp"
@@ -29,11 +30,6 @@ std::string env(const char* name) {
 
 // Where each of EmailService::DefaultBccs comes from, in the same order.
 constexpr std::array<const char*, 2> kBccVariables = {"SMTP_DEFAULT_BCC_1", "SMTP_DEFAULT_BCC_2"};
-
-std::string_view baseName(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // A header value is written as given, so a line break in it (a subject or
 // address from the database) would start headers or recipients of its own.
@@ -122,7 +118,7 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   // The template is read and rendered before any connection, so a template
   // fault never reaches the network.
   std::string tmplPath = fmt::format("{}/{}", kTemplateDir, templateName);
-  platform::htmltemplate::TemplateSet set{std::string(baseName(tmplPath))};
+  platform::htmltemplate::TemplateSet set{platform::core::baseName(tmplPath)};
   const std::string paths[] = {tmplPath};
   if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
   platform::core::StringWriter body;

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "internal/kel/templates/funcs.hpp"
+#include "platform/core/path.hpp"
 
 namespace kel::templates {
 
 using platform::core::Result;
 using platform::core::Status;
+using platform::core::baseName;
+using platform::core::dirName;
+using platform::core::joinPath;
 
 namespace {
 
@@ -50,45 +54,6 @@ constexpr const char* kDocumentViews[] = {
     "documents/orderack-view.html",     "documents/packinglist-view.html",
 };
 
-// Lexical path cleaning: "a//b/./c/../d" -> "a/b/d".
-std::string clean(const std::string& path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string seg = path.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
-    } else if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back("..");
-    } else {
-      parts.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string join(const std::string& a, const std::string& b) { return clean(a + "/" + b); }
-
-std::string dirOf(const std::string& name) {
-  auto slash = name.find_last_of('/');
-  return slash == std::string::npos ? "." : name.substr(0, slash);
-}
-
-std::string baseOf(const std::string& name) {
-  auto slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // The directory part is taken literally; only a pattern that could not be
 // read at all (an unclosed '[' or a trailing backslash) is an error.
 Status checkPattern(const std::string& dir) {
@@ -110,7 +75,7 @@ Status checkPattern(const std::string& dir) {
 // or unreadable directory has none.
 Result<std::vector<std::string>> htmlFiles(const std::string& templatesDir, const std::string& sub) {
   if (auto r = checkPattern(templatesDir); !r) return platform::core::fail(r.error());
-  std::string dir = join(templatesDir, sub);
+  std::string dir = joinPath(templatesDir, sub);
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -120,7 +85,7 @@ Result<std::vector<std::string>> htmlFiles(const std::string& templatesDir, cons
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  for (auto& n : names) n = join(dir, n);
+  for (auto& n : names) n = joinPath(dir, n);
   return names;
 }
 
@@ -142,18 +107,18 @@ Result<std::unique_ptr<TemplateManager>> NewTemplateManager(const std::string& t
     std::string page = pageName;
     std::vector<std::string> files = *layouts;
     files.insert(files.end(), partials->begin(), partials->end());
-    files.push_back(join(templatesDir, page));
-    if (baseOf(page) == "index.html") {
-      std::string table = join(join(templatesDir, dirOf(page)), "table.html");
+    files.push_back(joinPath(templatesDir, page));
+    if (baseName(page) == "index.html") {
+      std::string table = joinPath(joinPath(templatesDir, dirName(page)), "table.html");
       if (exists(table)) files.push_back(table);
     }
     if (page == "documents/view.html") {
       for (const char* view : kDocumentViews) {
-        std::string path = join(templatesDir, view);
+        std::string path = joinPath(templatesDir, view);
         if (exists(path)) files.push_back(path);
       }
     }
-    auto set = std::make_unique<platform::htmltemplate::TemplateSet>(baseOf(page));
+    auto set = std::make_unique<platform::htmltemplate::TemplateSet>(baseName(page));
     set->setFuncs(funcs);
     if (auto r = set->parseFiles(files); !r) return platform::core::fail(r.error());
     m->templates[page] = std::move(set);

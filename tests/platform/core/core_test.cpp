@@ -3,6 +3,7 @@
 #include "platform/core/context.hpp"
 #include "platform/core/datetime.hpp"
 #include "platform/core/error.hpp"
+#include "platform/core/path.hpp"
 #include "platform/core/value.hpp"
 
 using namespace platform::core;
@@ -65,4 +66,29 @@ TEST(Value, KindsStayApart) {
   ASSERT_NE(m.find("a"), nullptr);
   EXPECT_EQ(m.find("a")->asList()->size(), 2u);
   EXPECT_EQ(m.find("b"), nullptr);
+}
+
+TEST(Path, LexicalCleaningAndParts) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* base;
+    const char* dir;
+  } cases[] = {
+      {"", ".", ".", "."},
+      {"a/b.html", "a/b.html", "b.html", "a"},
+      {"b.html", "b.html", "b.html", "."},
+      {"//a//./b/", "/a/b", "b", "/a/b"},
+      {"/../a/..", "/", "..", "/a"},
+      {"../../a", "../../a", "a", "../.."},
+      {"a/../../b", "../b", "b", ".."},
+      {"/", "/", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanPath(c.in), c.clean) << c.in;
+    EXPECT_EQ(baseName(c.in), c.base) << c.in;
+    EXPECT_EQ(dirName(c.in), c.dir) << c.in;
+  }
+  EXPECT_EQ(joinPath("templates", "../templates//quotes/index.html"), "templates/quotes/index.html");
+  EXPECT_EQ(joinPath("", "a"), "a");
 }

@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/core/path.hpp"
 #include "platform/http/http_time.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/sniff.hpp"
@@ -418,13 +419,6 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-std::string baseName(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/" || p.empty()) return std::string(p.empty() ? "." : "/");
-  auto slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 enum class OpenError { None, NotFound, Forbidden, Other };
 
 OpenError classify(int err) {
@@ -585,7 +579,7 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& dir, cons
     localRedirect(w, r, "./");
     return;
   }
-  std::string name = cleanSlashPath(upath);
+  std::string name = core::cleanPath(upath);
   Root root(dir);
   Opened f = openInside(root, name);
   if (f.err != OpenError::None) {
@@ -594,12 +588,12 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& dir, cons
   }
   bool isDir = S_ISDIR(f.st.st_mode);
   if (isDir && !upath.ends_with('/')) {
-    localRedirect(w, r, relativeRef(escapePath(baseName(upath) + "/")));
+    localRedirect(w, r, relativeRef(escapePath(core::baseName(upath) + "/")));
     return;
   }
   if (!isDir && upath.ends_with('/')) {
     // Relative to ".../name/", the file itself is "../name".
-    localRedirect(w, r, "../" + escapePath(baseName(upath)));
+    localRedirect(w, r, "../" + escapePath(core::baseName(upath)));
     return;
   }
   std::string servedName = name;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/core/path.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -86,39 +88,6 @@ std::string relativeRef(std::string_view escapedPath) {
   return std::string(escapedPath);
 }
 
-std::string cleanSlashPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t dotdots = 0;  // leading ".." kept in an unrooted path
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (parts.size() > dotdots)
-        parts.pop_back();
-      else if (!rooted) {
-        parts.push_back(seg);
-        ++dotdots;
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out;
-  if (rooted) out += '/';
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::string rootedPath(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 1);
@@ -130,7 +99,7 @@ std::string rootedPath(std::string_view p) {
 std::string canonicalPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string rooted = rootedPath(p);
-  std::string clean = cleanSlashPath(rooted);
+  std::string clean = core::cleanPath(rooted);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;
 }

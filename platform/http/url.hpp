@@ -21,10 +21,6 @@ std::string sanitizeQuery(std::string_view rawQuery);
 // A relative reference that cannot be mistaken for a scheme ("a:b" -> "./a:b").
 std::string relativeRef(std::string_view escapedPath);
 
-// Lexical clean of a slash path: "." and ".." resolved, slash runs collapsed,
-// no trailing slash (except the root). An empty path gives ".".
-std::string cleanSlashPath(std::string_view p);
-
 // p with a "/" in front unless it has one.
 std::string rootedPath(std::string_view p);
 

@@ -15,11 +15,31 @@ constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || ((c | 0x20) >
 // White space as HTML and CSS define it (no vertical tab).
 constexpr bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+// The value of a hexadecimal digit, or -1.
+constexpr int hexDigitValue(char c) {
+  return isAsciiDigit(c) ? c - '0' : isAsciiHexDigit(c) ? (c | 0x20) - 'a' + 10 : -1;
+}
 
 inline std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = asciiLower(c);
   return out;
+}
+
+inline std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiUpper(c);
+  return out;
+}
+
+// Whether a and b are equal ignoring ASCII case.
+constexpr bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 // Whether `s` equals `lowerWord` (given in lower case) ignoring ASCII case.

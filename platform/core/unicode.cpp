@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::core {
 
 Rune decodeRune(std::string_view s) {
@@ -67,7 +69,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 char32_t toTitle(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+  if (cp < 0x80) return static_cast<unsigned char>(asciiUpper(static_cast<char>(cp)));
   // The digraphs DŽ, LJ, NJ and DZ have a title case between upper and lower.
   if (cp >= 0x1C4 && cp <= 0x1CC) return 0x1C5 + 3 * ((cp - 0x1C4) / 3);
   if (cp >= 0x1F1 && cp <= 0x1F3) return 0x1F2;

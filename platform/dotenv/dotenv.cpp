@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::dotenv {
 
 namespace {
@@ -14,8 +16,7 @@ using core::Error;
 using core::fail;
 
 bool isKeyChar(char c, bool first) {
-  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && (c >= '0' && c <= '9')) ||
-         (!first && c == '.');
+  return c == '_' || core::isAsciiAlpha(c) || (!first && (core::isAsciiDigit(c) || c == '.'));
 }
 
 class Parser {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::http {
 
 namespace bhttp = boost::beast::http;
@@ -14,10 +16,7 @@ namespace {
 std::string trimmedLower(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return core::asciiLower(s);
 }
 
 // Beast 1.74 lets some ambiguous framings through; whatever a proxy in front

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::http {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool equalFold(std::string_view a, std::string_view b) { return core::equalFoldAscii(a, b); }
 
 std::string Header::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ascii.hpp"
 #include "platform/http/connection.hpp"
 
 namespace platform::http {
@@ -30,7 +31,7 @@ namespace {
 constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 
 std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = core::asciiLower(s[0]);
   return s;
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/core/ascii.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -21,9 +23,7 @@ std::string_view skipWhitespace(std::string_view d) {
 bool htmlSig(std::string_view d, std::string_view sig) {
   if (d.size() < sig.size() + 1) return false;
   for (size_t i = 0; i < sig.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if (c != static_cast<unsigned char>(sig[i])) return false;
+    if (core::asciiUpper(d[i]) != sig[i]) return false;
   }
   unsigned char end = static_cast<unsigned char>(d[sig.size()]);
   return end == ' ' || end == '>';
@@ -137,8 +137,7 @@ std::string typeByExtension(std::string_view name) {
   auto slash = name.rfind('/');
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = core::asciiLower(name.substr(dot));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},

@@ -2,18 +2,12 @@
 
 #include <vector>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/path.hpp"
 
 namespace platform::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -24,7 +18,7 @@ void appendEscaped(std::string& out, unsigned char c) {
 }
 
 bool keepInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (core::isAsciiAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
@@ -45,7 +39,7 @@ std::optional<std::string> pathUnescape(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    int hi = core::hexDigitValue(s[i + 1]), lo = core::hexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -70,8 +64,8 @@ std::string sanitizeQuery(std::string_view rawQuery) {
   out.reserve(rawQuery.size());
   for (size_t i = 0; i < rawQuery.size(); ++i) {
     auto c = static_cast<unsigned char>(rawQuery[i]);
-    bool validEscape = c == '%' && i + 2 < rawQuery.size() && hexValue(rawQuery[i + 1]) >= 0 &&
-                       hexValue(rawQuery[i + 2]) >= 0;
+    bool validEscape = c == '%' && i + 2 < rawQuery.size() && core::hexDigitValue(rawQuery[i + 1]) >= 0 &&
+                       core::hexDigitValue(rawQuery[i + 2]) >= 0;
     if (c <= 0x20 || c >= 0x7f || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`' ||
         (c == '%' && !validEscape))
       appendEscaped(out, c);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
 #include "platform/smtp/reply.hpp"
 
 namespace platform::smtp {
@@ -42,14 +43,6 @@ const char* const kLineError = "smtp: A line must not contain CR or LF";
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool isLocalhost(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "::1"; }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string base64(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -260,7 +253,7 @@ struct Client::Impl {
 
   std::optional<std::string> extension(std::string_view keyword) {
     if (!ensureHello()) return std::nullopt;
-    auto it = extensions.find(upper(keyword));
+    auto it = extensions.find(core::asciiUpper(keyword));
     if (it == extensions.end()) return std::nullopt;
     return it->second;
   }

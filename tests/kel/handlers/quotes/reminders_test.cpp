@@ -272,6 +272,33 @@ TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
   EXPECT_EQ(st.error().cause()->text(), "table is read-only for the test");
 }
 
+// Another run (here or in another process) holding the quote's lock makes
+// this one skip the reminder with an error; once it is free the send goes on.
+TEST_F(RemindersTest, AHeldLockSkipsTheReminderForALaterRun) {
+  kel::testing::SmtpServer smtp;
+  auto mail = mailTo(smtp.port());
+  handlers::DBQuoteQueries q(db::New(pool()));
+  handlers::SQLReminderLocks locks(pool(), 1);
+  Lines lines;
+  auto h = handlers::NewQuotesHandler(q, pages(), mail, withLocks(lines, locks));
+  auto ctx = Context::background();
+  Value data(Map{});
+  auto other = locks.acquire(ctx, 9, 1);
+  ASSERT_TRUE(other) << other.error().text();
+  auto st = h.SendQuoteReminderEmail(ctx, 9, handlers::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
+                                     data, {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "failed to lock reminder: another run is sending this reminder for quote 9");
+  EXPECT_TRUE(smtp.messages().empty());
+  // Another kind of the same quote is not held up.
+  EXPECT_TRUE(h.SendQuoteReminderEmail(ctx, 9, handlers::SecondReminder, "a@b.test", "s",
+                                       "quotes/second_reminder.html", data, {}));
+  other->reset();
+  EXPECT_TRUE(h.SendQuoteReminderEmail(ctx, 9, handlers::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
+                                       data, {}));
+  EXPECT_THAT(recorded(), ElementsAre("9:1:NULL", "9:2:NULL"));
+}
+
 // Eight runs at once over 200 due quotes, each run with its own connections
 // to the database: every quote gets exactly one mail and one record.
 TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {

@@ -21,10 +21,31 @@ std::string QuoteReminderType::String() const {
   }
 }
 
+namespace {
+
+// Writes n as exactly `width` decimal digits ending just before `end`.
+void putDigits(char* end, int n, int width) {
+  for (int i = 0; i < width; ++i, n /= 10) *--end = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace
+
 std::string formatDate(const DateTime& t) {
   if (t.isZero() || t.civil().year == 1970) return "";
   auto c = t.utc().civil();
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  // Three dates on every row of a list page: digits by hand, not a format
+  // string parsed per call. Years outside four digits keep the general form.
+  if (c.year < 0 || c.year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  }
+  std::string s = "0000-00-00T00:00:00Z";
+  putDigits(s.data() + 4, c.year, 4);
+  putDigits(s.data() + 7, c.month, 2);
+  putDigits(s.data() + 10, c.day, 2);
+  putDigits(s.data() + 13, c.hour, 2);
+  putDigits(s.data() + 16, c.minute, 2);
+  putDigits(s.data() + 19, c.second, 2);
+  return s;
 }
 
 namespace {
@@ -56,21 +77,24 @@ ExpiryInfo calcExpiryInfo(const DateTime& validUntil) { return calcExpiryInfo(va
 
 Value formatQuoteRow(const QuoteRow& q, const DateTime& now) {
   ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), now);
-  return Value(Map{
-      {"ID", Value(q.GetID())},
-      {"Username", Value(titleCase(q.GetUsername()))},
-      {"EnquiryID", Value(q.GetEnquiryID())},
-      {"EnquiryRef", Value(q.GetEnquiryRef())},
-      {"CustomerName", Value(platform::core::trimSpace(q.GetCustomerName()))},
-      {"CustomerEmail", Value(q.GetCustomerEmail())},
-      {"DateIssued", Value(formatDate(q.GetDateIssued()))},
-      {"ValidUntil", Value(formatDate(q.GetValidUntil()))},
-      {"ValidUntilRelative", Value(std::move(expiry.relative))},
-      {"DaysUntilExpiry", Value(expiry.daysUntil)},
-      {"DaysSinceExpiry", Value(expiry.daysSince)},
-      {"LatestReminderSent", Value(formatDate(q.GetReminderSent()))},
-      {"LatestReminderType", Value(reminderTypeString(q.GetReminderType()))},
-  });
+  // Built in key order at the map's end, each value moved in: an initializer
+  // list would copy every text once more and search the tree for each key.
+  Map m;
+  auto add = [&m](const char* key, Value v) { m.emplace_hint(m.end(), key, std::move(v)); };
+  add("CustomerEmail", q.GetCustomerEmail());
+  add("CustomerName", platform::core::trimSpace(q.GetCustomerName()));
+  add("DateIssued", formatDate(q.GetDateIssued()));
+  add("DaysSinceExpiry", expiry.daysSince);
+  add("DaysUntilExpiry", expiry.daysUntil);
+  add("EnquiryID", q.GetEnquiryID());
+  add("EnquiryRef", q.GetEnquiryRef());
+  add("ID", q.GetID());
+  add("LatestReminderSent", formatDate(q.GetReminderSent()));
+  add("LatestReminderType", reminderTypeString(q.GetReminderType()));
+  add("Username", titleCase(q.GetUsername()));
+  add("ValidUntil", formatDate(q.GetValidUntil()));
+  add("ValidUntilRelative", std::move(expiry.relative));
+  return Value(std::move(m));
 }
 
 Value formatQuoteRow(const QuoteRow& q) { return formatQuoteRow(q, DateTime::now()); }

@@ -15,9 +15,7 @@ constexpr SqlPiece attachmentColumns =
 }  // namespace
 
 // Attachments are archived, never deleted: the lists of current attachments
-// hide archived rows, and a single read finds either. Paged lists put the
-// newest first and break ties by the newest id, so that consecutive pages
-// neither repeat nor skip a row.
+// hide archived rows, and a single read finds either.
 
 const std::string_view createAttachment = R"(-- name: CreateAttachment :execresult
 INSERT INTO attachments (
@@ -50,7 +48,7 @@ const std::string_view listArchivedAttachments =
     statement<"-- name: ListArchivedAttachments :many\nSELECT " + attachmentColumns + R"(
 FROM attachments
 WHERE archived = 1
-ORDER BY created DESC, id DESC
+ORDER BY created DESC
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Attachment>> Queries::ListArchivedAttachments(const Context& ctx,
@@ -61,7 +59,7 @@ Result<std::vector<Attachment>> Queries::ListArchivedAttachments(const Context& 
 const std::string_view listAttachments = statement<"-- name: ListAttachments :many\nSELECT " + attachmentColumns + R"(
 FROM attachments
 WHERE archived = 0
-ORDER BY created DESC, id DESC
+ORDER BY created DESC
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Attachment>> Queries::ListAttachments(const Context& ctx, const ListAttachmentsParams& arg) const {

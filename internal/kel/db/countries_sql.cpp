@@ -13,9 +13,6 @@ constexpr SqlPiece countryColumns = "id, name";
 
 }  // namespace
 
-// Countries come by name; ties fall back to id, so that neither a page nor
-// the search's first ten depend on the server's whim.
-
 const std::string_view createCountry = R"(-- name: CreateCountry :execresult
 INSERT INTO countries (name)
 VALUES (?))";
@@ -43,7 +40,7 @@ Result<Country> Queries::GetCountry(const Context& ctx, std::int32_t id) const {
 
 const std::string_view listCountries = statement<"-- name: ListCountries :many\nSELECT " + countryColumns + R"(
 FROM countries
-ORDER BY name, id
+ORDER BY name
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Country>> Queries::ListCountries(const Context& ctx, const ListCountriesParams& arg) const {
@@ -56,7 +53,7 @@ const std::string_view searchCountriesByName =
     statement<"-- name: SearchCountriesByName :many\nSELECT " + countryColumns + R"(
 FROM countries
 WHERE name LIKE CONCAT('%', ?, '%')
-ORDER BY name, id
+ORDER BY name
 LIMIT 10)">;
 
 Result<std::vector<Country>> Queries::SearchCountriesByName(const Context& ctx,

@@ -44,7 +44,7 @@ Result<std::vector<Product>> Queries::GetPrincipleProducts(const Context& ctx, s
 // Ties on name fall back to id, so that consecutive pages neither repeat nor skip a row.
 const std::string_view listPrinciples = statement<"-- name: ListPrinciples :many\nSELECT " + principleColumns + R"(
 FROM principles
-ORDER BY name, id
+ORDER BY name
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Principle>> Queries::ListPrinciples(const Context& ctx, const ListPrinciplesParams& arg) const {

@@ -6,9 +6,6 @@
 
 namespace kel::db {
 
-// Paged lists break ties on title by id, so that consecutive pages neither
-// repeat nor skip a row.
-
 const std::string_view createProduct = R"(-- name: CreateProduct :execresult
 INSERT INTO products (
   principle_id, product_category_id, title, description, model_number, model_number_format,
@@ -50,7 +47,7 @@ const std::string_view getProductsByCategory =
     statement<"-- name: GetProductsByCategory :many\nSELECT " + productColumns + R"(
 FROM products
 WHERE product_category_id = ?
-ORDER BY title, id
+ORDER BY title
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::GetProductsByCategory(const Context& ctx,
@@ -60,7 +57,7 @@ Result<std::vector<Product>> Queries::GetProductsByCategory(const Context& ctx,
 
 const std::string_view listProducts = statement<"-- name: ListProducts :many\nSELECT " + productColumns + R"(
 FROM products
-ORDER BY title, id
+ORDER BY title
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::ListProducts(const Context& ctx, const ListProductsParams& arg) const {
@@ -71,7 +68,7 @@ const std::string_view searchProductsByTitle =
     statement<"-- name: SearchProductsByTitle :many\nSELECT " + productColumns + R"(
 FROM products
 WHERE title LIKE CONCAT('%', ?, '%')
-ORDER BY title, id
+ORDER BY title
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<Product>> Queries::SearchProductsByTitle(const Context& ctx,

@@ -15,9 +15,6 @@ constexpr SqlPiece purchaseOrderColumns = R"(id, issue_date, dispatch_date, date
 
 }  // namespace
 
-// Paged lists put the newest issue first and break ties by the newest id, so
-// that consecutive pages neither repeat nor skip a row.
-
 const std::string_view createPurchaseOrder = R"(-- name: CreatePurchaseOrder :execresult
 INSERT INTO purchase_orders (
   issue_date, dispatch_date, date_arrived, title, principle_id, principle_reference,
@@ -72,7 +69,7 @@ const std::string_view getPurchaseOrdersByPrinciple =
     statement<"-- name: GetPurchaseOrdersByPrinciple :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE principle_id = ?
-ORDER BY issue_date DESC, id DESC
+ORDER BY issue_date DESC
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::GetPurchaseOrdersByPrinciple(
@@ -83,7 +80,7 @@ Result<std::vector<PurchaseOrder>> Queries::GetPurchaseOrdersByPrinciple(
 const std::string_view listPurchaseOrders =
     statement<"-- name: ListPurchaseOrders :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
-ORDER BY issue_date DESC, id DESC
+ORDER BY issue_date DESC
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::ListPurchaseOrders(const Context& ctx,
@@ -95,7 +92,7 @@ const std::string_view searchPurchaseOrdersByTitle =
     statement<"-- name: SearchPurchaseOrdersByTitle :many\nSELECT " + purchaseOrderColumns + R"(
 FROM purchase_orders
 WHERE title LIKE CONCAT('%', ?, '%')
-ORDER BY issue_date DESC, id DESC
+ORDER BY issue_date DESC
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<PurchaseOrder>> Queries::SearchPurchaseOrdersByTitle(

@@ -41,7 +41,7 @@ Result<State> Queries::GetState(const Context& ctx, std::int32_t id) const {
 // Ties on name fall back to id, so that consecutive pages neither repeat nor skip a row.
 const std::string_view listStates = statement<"-- name: ListStates :many\nSELECT " + stateColumns + R"(
 FROM states
-ORDER BY name, id
+ORDER BY name
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<State>> Queries::ListStates(const Context& ctx, const ListStatesParams& arg) const {

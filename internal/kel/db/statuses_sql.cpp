@@ -41,7 +41,7 @@ Result<struct Status> Queries::GetStatus(const Context& ctx, std::int32_t id) co
 // Ties on name fall back to id, so that consecutive pages neither repeat nor skip a row.
 const std::string_view listStatuses = statement<"-- name: ListStatuses :many\nSELECT " + statusColumns + R"(
 FROM statuses
-ORDER BY name, id
+ORDER BY name
 LIMIT ? OFFSET ?)">;
 
 Result<std::vector<struct Status>> Queries::ListStatuses(const Context& ctx, const ListStatusesParams& arg) const {

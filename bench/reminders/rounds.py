@@ -192,6 +192,9 @@ FROM seq_1_to_{count};
 
     def main(self):
         a = self.a
+        if not a.durable:
+            # Diagnosis only: the record's commit then waits for no flush to disk.
+            self.sql("SET GLOBAL innodb_flush_log_at_trx_commit = 2")
         size, ours = self.message_size()
         busy_before = busy_share()
         sink0 = cpu(a.sink_pid)
@@ -238,7 +241,8 @@ FROM seq_1_to_{count};
               f" \"sent and recorded\" line, on a fresh database each round; ratio = service / smtp-source,"
               f" goal >= 0.8;")
         print(f" {os.cpu_count()} cores, busy with other work {busy_before:.0f}% before the rounds"
-              f" and {busy_after:.0f}% after; load average {os.getloadavg()[0]:.1f})")
+              f" and {busy_after:.0f}% after; load average {os.getloadavg()[0]:.1f};"
+              f" {'each record flushed to disk at its commit' if a.durable else 'DURABLE=0: commits not flushed'})")
 
 
 def main():
@@ -247,6 +251,7 @@ def main():
         p.add_argument(flag, type=int, required=True)
     p.add_argument("--server", required=True)
     p.add_argument("--work", required=True)
+    p.add_argument("--durable", type=int, default=1)
     a = p.parse_args()
     if a.count <= 0 or a.rounds <= 0:
         sys.exit("count and rounds must be positive")

@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
     sig = sigtimedwait(&signals, nullptr, &wait);
     if (sig == SIGUSR1) return;
     platform::log::print(sig < 0 ? "Stop took too long; ending now" : "Second stop signal; ending now");
+    // A reminder whose mail is on its way gets a moment to be recorded:
+    // unrecorded, the next run would send it again.
+    (void)handlers::awaitRemindersInFlight(std::chrono::seconds(5));
     std::_Exit(1);
   });
 

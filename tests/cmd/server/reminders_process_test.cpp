@@ -162,18 +162,40 @@ class SlowMailServer {
   std::thread thread_;
 };
 
+// A stop (clean, or forced by a second signal) that comes while a mail is on
+// its way still records it: unrecorded, the next start would send it again.
 TEST_F(ReminderProcessTest, AStopDuringASendStillRecordsIt) {
-  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 77, .validInDays = 7, .email = "ann@cust.test"}})));
-  SlowMailServer smtp;
-  auto holding = smtp.holding();
-  WorkDir wd;
-  ServerProcess p(wd.dir, env(smtp.port()));
-  ASSERT_EQ(holding.wait_for(60s), std::future_status::ready) << p.log();
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.waitExit(), 0) << p.log();
-  EXPECT_NE(p.output().find("FirstReminder sent and recorded for quote 77"), std::string::npos) << p.output();
-  EXPECT_NE(p.log().find("Stopping"), std::string::npos) << p.log();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = 77 AND reminder_type = 1"), 1);
+  struct Case {
+    const char* name;
+    int signals;
+    int exitStatus;
+    const char* logged;
+  } cases[] = {
+      {"one signal: a clean stop", 1, 0, "Stopped"},
+      {"a second signal ends it at once, after the record", 2, 1, "Second stop signal; ending now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 77, .validInDays = 7, .email = "ann@cust.test"}})));
+    SlowMailServer smtp;
+    auto holding = smtp.holding();
+    WorkDir wd;
+    ServerProcess p(wd.dir, env(smtp.port()));
+    ASSERT_EQ(holding.wait_for(60s), std::future_status::ready) << p.log();
+    for (int i = 0; i < c.signals; ++i) {
+      p.signal(SIGTERM);
+      if (i == 0) {
+        ASSERT_TRUE(p.waitForLog("Stopping")) << p.log();
+      }
+    }
+    EXPECT_EQ(p.waitExit(), c.exitStatus) << p.log();
+    EXPECT_NE(p.log().find(c.logged), std::string::npos) << p.log();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = 77 AND reminder_type = 1"), 1);
+    if (c.signals == 1) {
+      EXPECT_NE(p.output().find("FirstReminder sent and recorded for quote 77"), std::string::npos) << p.output();
+    }
+  }
 }
 
 }  // namespace

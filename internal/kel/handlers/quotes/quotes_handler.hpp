@@ -89,6 +89,11 @@ class QuotesHandler {
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
                                const EmailSender& emailService, ReminderOptions options = {});
 
+// Waits until no reminder of this process is between the start of its send
+// and the end of its record, or the limit passes; true when none is. For a
+// stop that cannot wait for whole runs.
+bool awaitRemindersInFlight(std::chrono::milliseconds limit);
+
 // "2026-03-14T00:00:00Z" -> "14/03/2026"; empty stays empty and text that is
 // no RFC 3339 date-time is kept as it is.
 std::string shortDate(const std::string& rfc3339);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -79,7 +81,26 @@ bool isRfc3339(std::string_view s) {
          digits(s, i + 4, 2) && number(s, i + 1, 2) <= 23 && number(s, i + 4, 2) <= 59;
 }
 
+std::atomic<int> inFlight{0};
+std::mutex inFlightMu;
+std::condition_variable inFlightDone;
+
+struct InFlight {
+  InFlight() { ++inFlight; }
+  ~InFlight() {
+    if (--inFlight == 0) {
+      std::lock_guard lock(inFlightMu);
+      inFlightDone.notify_all();
+    }
+  }
+};
+
 }  // namespace
+
+bool awaitRemindersInFlight(std::chrono::milliseconds limit) {
+  std::unique_lock lock(inFlightMu);
+  return inFlightDone.wait_for(lock, limit, [] { return inFlight.load() == 0; });
+}
 
 std::string shortDate(const std::string& rfc3339) {
   if (!isRfc3339(rfc3339)) return rfc3339;
@@ -168,6 +189,8 @@ Status QuotesHandler::SendQuoteReminderEmail(const Context& ctx, std::int32_t qu
     return fail(fmt::format("reminder of type {} already sent for quote {}", reminderType.String(), quoteID));
   }
 
+  // From the send to its record, a forced stop waits a moment for this one.
+  InFlight sending;
   if (auto st = emailService.SendTemplateEmail(recipient, subject, templateName, templateData, {}, {}); !st) {
     return fail(wrap("failed to send email", st.error()));
   }

@@ -1,5 +1,6 @@
 #include "platform/htmltemplate/escapers.hpp"
 
+#include <array>
 #include <cstdio>
 
 #include "platform/core/ascii.hpp"
@@ -169,7 +170,7 @@ namespace {
 
 // The character reference for one byte, or nothing when it stays as it is.
 // An unquoted attribute value also ends at blanks, '=' and backticks.
-std::string_view htmlReference(unsigned char c, bool unquoted) {
+constexpr std::string_view htmlReference(unsigned char c, bool unquoted) {
   switch (c) {
     case '&': return "&amp;";
     case '<': return "&lt;";
@@ -193,11 +194,25 @@ std::string_view htmlReference(unsigned char c, bool unquoted) {
   }
 }
 
+// Which bytes htmlReference replaces: bit 1 in text and quoted values, bit 2
+// in unquoted attribute values. Derived from htmlReference itself, so the two
+// cannot disagree; the scan then skips plain bytes with one load each.
+constexpr std::array<unsigned char, 256> kHtmlSpecial = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    auto b = static_cast<unsigned char>(c);
+    t[c] = static_cast<unsigned char>((htmlReference(b, false).empty() ? 0 : 1) |
+                                      (htmlReference(b, true).empty() ? 0 : 2));
+  }
+  return t;
+}();
+
 void escapeHtmlText(std::string_view in, std::string& out, bool unquoted) {
+  const unsigned char mask = unquoted ? 2 : 1;
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (!(kHtmlSpecial[static_cast<unsigned char>(in[i])] & mask)) continue;
     std::string_view rep = htmlReference(static_cast<unsigned char>(in[i]), unquoted);
-    if (rep.empty()) continue;
     out.append(in.substr(written, i - written));
     out.append(rep);
     written = i + 1;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <deque>
+#include <new>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -124,7 +126,7 @@ class Exec {
         } else if (n->elseList) {
           f = walk(dot, n->elseList.get());
         }
-        vars_.resize(mark);
+        popVars(mark);
         return f;
       }
       case NodeKind::Range: return range(dot, n);
@@ -155,7 +157,7 @@ class Exec {
         bind(decl[1], elem);
       }
       Flow f = walk(elem, n->list.get());
-      vars_.resize(mark);
+      popVars(mark);
       return f != Flow::Break;
     };
     const Value& val = v.get();
@@ -180,7 +182,7 @@ class Exec {
       fail(fmt::format("range can't iterate over {}", printValue(val)));
     }
     if (!any && n->elseList) walk(dot, n->elseList.get());
-    vars_.resize(mark);
+    popVars(mark);
     return Flow::Normal;
   }
 
@@ -207,7 +209,7 @@ class Exec {
     walk(vars_[mark].second, tree_->root.get());
     tree_ = savedTree;
     at_ = savedAt;
-    vars_.resize(mark);
+    popVars(mark);
     frameBase_ = savedBase;
     --depth_;
     return Flow::Normal;
@@ -304,6 +306,12 @@ class Exec {
     return val;
   }
 
+  // Drops the variables declared since `mark`: one by one from the end,
+  // which costs far less than a deque resize for the one or two a block has.
+  void popVars(std::size_t mark) {
+    while (vars_.size() > mark) vars_.pop_back();
+  }
+
   void setVar(const std::string& name, const Ref& v) {
     for (std::size_t i = vars_.size(); i-- > frameBase_;) {
       if (vars_[i].first == name) {
@@ -326,7 +334,13 @@ class Exec {
     switch (n->kind) {
       case NodeKind::Bool: return Ref::of(n->boolVal);
       case NodeKind::Number: return n->isInt ? Ref::of(n->intVal) : Ref::of(n->floatVal);
-      case NodeKind::String: return Ref::of(n->text);
+      case NodeKind::String: {
+        // Compared on every row ({{if eq . "No Reminder"}}): made into a value
+        // once per execution and borrowed after that.
+        auto [it, fresh] = consts_.try_emplace(n);
+        if (fresh) it->second = Value(n->text);
+        return Ref::to(it->second);
+      }
       case NodeKind::Nil: fail("nil is not a command");
       default: fail("can't evaluate command");
     }
@@ -412,35 +426,50 @@ class Exec {
   // The arguments of a call: the command's operands, then the piped value.
   struct Args {
     static constexpr std::size_t kInline = 4;
-    std::array<Ref, kInline> inline_;
+    // Raw room for the first few: only the arguments a call has are built
+    // and destroyed, not kInline values on every call.
+    alignas(Ref) unsigned char raw[kInline * sizeof(Ref)];
     std::vector<Ref> heap;
     std::size_t n = 0;
-    Ref& push() {
-      if (n < kInline) return inline_[n++];
-      ++n;
-      return heap.emplace_back();
+    Args() = default;
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    ~Args() {
+      for (std::size_t i = 0; i < n && i < kInline; ++i) slot(i)->~Ref();
     }
-    const Ref& operator[](std::size_t i) const { return i < kInline ? inline_[i] : heap[i - kInline]; }
+    Ref* slot(std::size_t i) { return std::launder(reinterpret_cast<Ref*>(raw)) + i; }
+    const Ref* slot(std::size_t i) const { return std::launder(reinterpret_cast<const Ref*>(raw)) + i; }
+    void push(Ref v) {
+      if (n < kInline) new (slot(n)) Ref(std::move(v));
+      else heap.push_back(std::move(v));
+      ++n;
+    }
+    const Ref& operator[](std::size_t i) const { return i < kInline ? *slot(i) : heap[i - kInline]; }
   };
 
   void args(Args& out, const Ref& dot, const Node* cmd, const Ref* final) {
     if (cmd) {
       for (std::size_t i = 1; i < cmd->items.size(); ++i) {
-        Ref v = evalArg(dot, cmd->items[i].get());
-        out.push() = std::move(v);
+        out.push(evalArg(dot, cmd->items[i].get()));
       }
     }
-    if (final) out.push() = *final;
+    if (final) out.push(*final);
   }
 
   Ref callFunc(const std::string& name, const platform::core::Func& f, const Ref& dot, const Node* cmd,
                const Ref* final) {
     Args a;
     args(a, dot, cmd, final);
-    // Helpers take their arguments as one contiguous run of values.
-    std::vector<Value>& vals = argBuf_;
-    vals.clear();
-    for (std::size_t i = 0; i < a.n; ++i) vals.push_back(a[i].get());
+    // Helpers take their arguments as one contiguous run of values; a single
+    // one already is, so the common one-argument call copies nothing.
+    std::span<const Value> vals;
+    if (a.n == 1) {
+      vals = std::span<const Value>(&a[0].get(), 1);
+    } else {
+      argBuf_.clear();
+      for (std::size_t i = 0; i < a.n; ++i) argBuf_.push_back(a[i].get());
+      vals = argBuf_;
+    }
     auto r = f(vals);
     if (!r) fail("error calling " + name, r.error());
     return Ref::of(std::move(*r));
@@ -487,9 +516,11 @@ class Exec {
   const Tree* tree_ = nullptr;
   const Node* at_ = nullptr;
   // A deque: references to live variables stay valid as others are pushed.
-  std::deque<std::pair<std::string, Ref>> vars_;
+  // Names are views of the tree's own texts, which outlive the execution.
+  std::deque<std::pair<std::string_view, Ref>> vars_;
   std::size_t frameBase_ = 0;  // first variable of the running template
   std::vector<Value> graveyard_, argBuf_;
+  std::unordered_map<const Node*, Value> consts_;
   int depth_ = 0;
   std::string buf_, tmp_, out_;
 };

@@ -1,10 +1,10 @@
 #include "internal/kel/handlers/quotes/quote_row.hpp"
 
-#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/unicode.hpp"
 
 namespace handlers {
@@ -121,7 +121,7 @@ std::string titleCase(std::string_view s) {
       out += s[0];
       wordStart = false;
     } else {
-      bool separator = r.cp < 0x80 ? !(std::isalnum(static_cast<int>(r.cp)) || r.cp == '_')
+      bool separator = r.cp < 0x80 ? !(platform::core::isAsciiAlnum(static_cast<char>(r.cp)) || r.cp == '_')
                                    : platform::core::isSpace(r.cp);
       if (wordStart && !separator) {
         platform::core::appendRune(out, platform::core::toTitle(r.cp));

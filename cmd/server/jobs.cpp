@@ -26,7 +26,11 @@ bool ScheduledJobs::stop(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mu_);
     stopped_ = true;
   }
-  if (setup_.joinable()) setup_.join();
+  {
+    // The stop thread and main may both get here.
+    std::lock_guard join(joinMu_);
+    if (setup_.joinable()) setup_.join();
+  }
   std::lock_guard lock(mu_);
   return scheduler_ == nullptr || scheduler_->stop(deadline);
 }

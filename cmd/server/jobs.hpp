@@ -24,11 +24,12 @@ class ScheduledJobs {
   ~ScheduledJobs();
 
   // Starts no further run and waits for the runs under way until the
-  // deadline; true when none is left.
+  // deadline; true when none is left. Safe to call from several threads.
   bool stop(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex mu_;
+  std::mutex joinMu_;
   bool stopped_ = false;
   std::unique_ptr<platform::scheduler::Scheduler> scheduler_;
   std::thread setup_;

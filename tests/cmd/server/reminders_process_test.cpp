@@ -198,4 +198,32 @@ TEST_F(ReminderProcessTest, AStopDuringASendStillRecordsIt) {
   }
 }
 
+// The dry run reads what a real run would do and changes nothing.
+TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({
+      {.id = 7, .validInDays = 7, .title = "ENQ-7", .email = "ann@cust.test"},
+      {.id = 60, .validInDays = -60, .title = "ENQ-60", .email = "cy@cust.test"},
+      {.id = 17, .validInDays = 7, .email = ""},
+  })));
+  ASSERT_TRUE(db().run("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) VALUES (60, 3, NOW())"));
+  kel::testing::SmtpServer smtp;
+  WorkDir wd;
+  auto e = env(smtp.port());
+  ServerProcess p(wd.dir, e, {"--preview-reminders"});
+  EXPECT_EQ(p.waitExit(), 0) << p.log();
+  std::string out = p.output();
+  EXPECT_NE(out.find("quote 7 FirstReminder to <ann@cust.test> subject \"Reminder: Quote ENQ-7 Expires Soon\" "
+                     "template quotes/first_reminder.html: would send"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("quote 60 ThirdReminder to <cy@cust.test>"), std::string::npos) << out;
+  EXPECT_NE(out.find(": already sent"), std::string::npos) << out;
+  EXPECT_NE(out.find("quote 17 FirstReminder to <> "), std::string::npos) << out;
+  EXPECT_NE(out.find("would fail: recipient email is required"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 reminder(s) due today, 1 would be sent."), std::string::npos) << out;
+  EXPECT_TRUE(smtp.messages().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 1);
+  EXPECT_EQ(p.log().find("Starting server"), std::string::npos) << p.log();
+}
+
 }  // namespace

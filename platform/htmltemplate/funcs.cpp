@@ -218,8 +218,8 @@ std::string sprint(Args args, bool ln) {
   return out;
 }
 
-// The {fmt} spec for an integer printf directive ("%-#08" and a verb).
-std::string intSpec(std::string_view directive, char verb) {
+// The {fmt} format string for an integer printf directive ("%-#08" and a verb).
+std::string intFormat(std::string_view directive, char verb) {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   std::size_t i = 1;
   for (; i < directive.size() && std::string_view("+-# 0").find(directive[i]) != std::string_view::npos; ++i) {
@@ -230,15 +230,15 @@ std::string intSpec(std::string_view directive, char verb) {
     zero |= f == '0';
     sharp |= f == '#';
   }
-  std::string spec = "{:";
-  if (minus) spec += '<';
-  if (plus) spec += '+';
-  else if (space) spec += ' ';
-  if (sharp && verb != 'd') spec += '#';
-  if (zero && !minus) spec += '0';
-  spec += directive.substr(i);
-  spec += verb;
-  return spec + '}';
+  std::string pattern = "{:";
+  if (minus) pattern += '<';
+  if (plus) pattern += '+';
+  else if (space) pattern += ' ';
+  if (sharp && verb != 'd') pattern += '#';
+  if (zero && !minus) pattern += '0';
+  pattern += directive.substr(i);
+  pattern += verb;
+  return pattern + '}';
 }
 
 // Whether %#q may print the text between backquotes.
@@ -322,7 +322,7 @@ std::string sprintf(std::string_view f, Args args) {
           } else if (!hasPrec) {
             // Signs, the '#' prefix ("0x0" for zero) and padding as the
             // template language prints them, which C's printf does not.
-            out += fmt::format(fmt::runtime(intSpec(directive, verb)), *a.asInt());
+            out += fmt::format(fmt::runtime(intFormat(directive, verb)), *a.asInt());
           } else {
             std::snprintf(buf, sizeof buf, (directive + "ll" + verb).c_str(), static_cast<long long>(*a.asInt()));
             out += buf;

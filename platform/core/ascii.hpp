@@ -42,6 +42,18 @@ constexpr bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Reads the n decimal digits of s at `from` into `out`; false when s is
+// shorter or any of them is not a digit.
+constexpr bool readDigits(std::string_view s, std::size_t from, std::size_t n, int& out) {
+  if (from > s.size() || n > s.size() - from) return false;
+  out = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    if (!isAsciiDigit(s[i])) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
 // Whether `s` equals `lowerWord` (given in lower case) ignoring ASCII case.
 constexpr bool equalsFold(std::string_view s, std::string_view lowerWord) {
   if (s.size() != lowerWord.size()) return false;

@@ -128,4 +128,11 @@ std::string DateTime::toString() const {
   return out;
 }
 
+bool isCalendarDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  return date::year_month_day(date::year(year), date::month(static_cast<unsigned>(month)),
+                              date::day(static_cast<unsigned>(day)))
+      .ok();
+}
+
 }  // namespace platform::core

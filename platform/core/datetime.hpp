@@ -47,6 +47,9 @@ struct Civil {
   std::uint32_t micro = 0;
 };
 
+// Whether the day exists in the proleptic Gregorian calendar.
+bool isCalendarDate(int year, int month, int day);
+
 // An instant with microsecond precision and the zone it is shown in. The zero
 // value is year 1, January 1, 00:00:00 UTC.
 class DateTime {

@@ -2,59 +2,46 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii.hpp"
 #include "platform/core/datetime.hpp"
 #include "platform/htmltemplate/funcs.hpp"
 
 namespace kel::templates {
 
+using platform::core::readDigits;
 using platform::core::Result;
 using platform::core::Value;
 
 namespace {
 
-bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
-  if (from + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 // "YYYY-MM-DD H:MM:SS" or "YYYY-MM-DD HH:MM:SS", optionally with a fraction
 // after the seconds, and nothing else; the date must exist.
 bool isDateTimeText(std::string_view s) {
   int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 11 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || s[10] != ' ') {
+  if (!readDigits(s, 0, 4, year) || s.size() < 11 || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
+      !readDigits(s, 8, 2, day) || s[10] != ' ') {
     return false;
   }
   std::size_t p = 11;
-  if (digits(s, p, 2, hour) && s.size() > p + 2 && s[p + 2] == ':') {
+  if (readDigits(s, p, 2, hour) && s.size() > p + 2 && s[p + 2] == ':') {
     p += 2;
-  } else if (digits(s, p, 1, hour)) {
+  } else if (readDigits(s, p, 1, hour)) {
     p += 1;
   } else {
     return false;
   }
-  if (p >= s.size() || s[p] != ':' || !digits(s, p + 1, 2, minute) || p + 3 >= s.size() || s[p + 3] != ':' ||
-      !digits(s, p + 4, 2, second)) {
+  if (p >= s.size() || s[p] != ':' || !readDigits(s, p + 1, 2, minute) || p + 3 >= s.size() || s[p + 3] != ':' ||
+      !readDigits(s, p + 4, 2, second)) {
     return false;
   }
   p += 6;
   if (p < s.size()) {
     if ((s[p] != '.' && s[p] != ',') || p + 1 == s.size()) return false;
     for (std::size_t i = p + 1; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
+      if (!platform::core::isAsciiDigit(s[i])) return false;
     }
   }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
-  int maxDay = kDays[month - 1] + (month == 2 && isLeap(year) ? 1 : 0);
-  return day >= 1 && day <= maxDay;
+  return platform::core::isCalendarDate(year, month, day) && hour <= 23 && minute <= 59 && second <= 59;
 }
 
 Result<Value> argCount(std::string_view fn, std::size_t want, std::size_t got) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "platform/core/ascii.hpp"
 #include "platform/core/unicode.hpp"
 
 namespace handlers {
@@ -43,42 +44,26 @@ std::string textOf(const Value& row, std::string_view key) {
   return v != nullptr && v->asText() != nullptr ? *v->asText() : std::string();
 }
 
-bool digits(std::string_view s, std::size_t from, std::size_t n) {
-  if (from + n > s.size()) return false;
-  for (std::size_t i = from; i < from + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view s, std::size_t from, std::size_t n) {
-  int v = 0;
-  for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
-  return v;
-}
-
-// YYYY-MM-DDTHH:MM:SS, optional fraction, then Z or +HH:MM / -HH:MM.
+// YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or +HH:MM / -HH:MM.
 bool isRfc3339(std::string_view s) {
-  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2) ||
-      (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' ||
-      !digits(s, 17, 2)) {
+  using platform::core::readDigits;
+  int year, month, day, hour, minute, second;
+  if (s.size() < 20 || !readDigits(s, 0, 4, year) || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
+      !readDigits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !readDigits(s, 11, 2, hour) || s[13] != ':' ||
+      !readDigits(s, 14, 2, minute) || s[16] != ':' || !readDigits(s, 17, 2, second)) {
     return false;
   }
-  int month = number(s, 5, 2), day = number(s, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || number(s, 11, 2) > 23 || number(s, 14, 2) > 59 || number(s, 17, 2) > 59) {
-    return false;
-  }
-  using namespace std::chrono;
-  if (!year_month_day(year(number(s, 0, 4)), std::chrono::month(month), std::chrono::day(day)).ok()) return false;
+  if (!platform::core::isCalendarDate(year, month, day) || hour > 23 || minute > 59 || second > 59) return false;
   std::size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
+  if (s[i] == '.') {
     std::size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && platform::core::isAsciiDigit(s[i])) ++i;
     if (i == start) return false;
   }
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) return i + 1 == s.size();
-  return i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && digits(s, i + 1, 2) && s[i + 3] == ':' &&
-         digits(s, i + 4, 2) && number(s, i + 1, 2) <= 23 && number(s, i + 4, 2) <= 59;
+  int offHour, offMinute;
+  return i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && readDigits(s, i + 1, 2, offHour) && s[i + 3] == ':' &&
+         readDigits(s, i + 4, 2, offMinute) && offHour <= 23 && offMinute <= 59;
 }
 
 std::atomic<int> inFlight{0};

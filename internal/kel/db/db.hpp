@@ -58,6 +58,7 @@ class Queries {
   Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(const Context& ctx,
                                                              const GetQuoteRemindersByTypeParams& arg) const;
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;
+  platform::core::Status DeleteQuoteReminder(const Context& ctx, std::int32_t id) const;
 
   // enquiries_sql.cpp
   platform::core::Status ArchiveEnquiry(const Context& ctx, std::int32_t id) const;

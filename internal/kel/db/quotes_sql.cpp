@@ -112,4 +112,14 @@ Result<ExecResult> Queries::InsertQuoteReminder(const Context& ctx, const Insert
   return rules::execResult(*db, ctx, insertQuoteReminder, arg);
 }
 
+// Withdraws a reminder row written before its mail went out, once the relay
+// has refused that mail, so that a later run tries it again.
+const std::string_view deleteQuoteReminder = R"(-- name: DeleteQuoteReminder :exec
+DELETE FROM quote_reminders
+WHERE id = ?)";
+
+platform::core::Status Queries::DeleteQuoteReminder(const Context& ctx, std::int32_t id) const {
+  return rules::exec(*db, ctx, deleteQuoteReminder, id);
+}
+
 }  // namespace kel::db

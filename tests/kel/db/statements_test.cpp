@@ -91,6 +91,7 @@ const std::vector<Operation>& operations() {
       op(&Q::GetRecentlyExpiredQuotesOnDay, db::getRecentlyExpiredQuotesOnDay),
       op(&Q::GetQuoteRemindersByType, db::getQuoteRemindersByType),
       op(&Q::InsertQuoteReminder, db::insertQuoteReminder),
+      op(&Q::DeleteQuoteReminder, db::deleteQuoteReminder),
 
       // enquiries_sql.cpp
       op(&Q::ArchiveEnquiry, db::archiveEnquiry),

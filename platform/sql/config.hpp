@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform::sql {
@@ -12,6 +13,10 @@ struct Config {
   std::string user;
   std::string password;
   std::string schema;
+  // Idle connections kept for reuse; more are closed as they come back.
+  // Every other one is open only while a call uses it, so the connections
+  // open never outnumber the calls under way (plus these).
+  std::size_t maxIdle = 2;
 };
 
 }  // namespace platform::sql

@@ -41,6 +41,9 @@ class PoolState final : public Source, public std::enable_shared_from_this<PoolS
     std::unique_ptr<Connection> conn(c);
     if (conn->broken()) return;
     std::lock_guard lock(mu_);
+    // The database's connection limit is shared with other applications: a
+    // burst's connections are closed, not kept (outside the lock).
+    if (idle_.size() >= config_.maxIdle) return;
     idle_.push_back(std::move(conn));
   }
 

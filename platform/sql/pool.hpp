@@ -13,8 +13,9 @@ namespace detail {
 class PoolState;
 }
 
-// A thread-safe pool of connections: opened on demand, idle ones reused, no
-// limits, a broken one discarded and never handed out again. DATE and
+// A thread-safe pool of connections: opened on demand, a few idle ones
+// (Config::maxIdle) reused and the rest closed, a broken one discarded and
+// never handed out again. The callers bound how many are open at once. DATE and
 // DATETIME columns read as UTC DateTime; the session time zone is left as
 // the server's.
 class Pool final : public detail::SourceDBTX {

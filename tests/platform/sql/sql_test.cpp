@@ -368,7 +368,8 @@ TEST_F(SqlTest, PoolServesManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(8, 0));
-  EXPECT_LE(pool().idleCount(), 9u);
+  // The burst's connections are closed as they come back, but for two.
+  EXPECT_LE(pool().idleCount(), 2u);
 }
 
 TEST_F(SqlTest, PreparedStatementRunsManyTimes) {

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     std::perror("chdir");
     return 1;
   }
-  auto status = platform::http::listenAndServe(std::string(":") + argv[1], buildRouter(platform::http::notFound));
+  platform::http::Server server(buildRouter(platform::http::notFound));
+  auto status = server.listen(std::string(":") + argv[1]);
+  if (status) status = server.serve();
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().text().c_str());
     return 1;

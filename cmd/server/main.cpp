@@ -41,6 +41,24 @@ std::chrono::seconds stopGrace() {
   return std::chrono::seconds(end != nullptr && *end == '\0' && v >= 0 ? v : 30);
 }
 
+// A count from the environment; the default when unset, empty or not a
+// positive number.
+size_t positiveSetting(const char* key, size_t fallback) {
+  std::string text = getEnv(key, "");
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  bool number = !text.empty() && text.front() >= '0' && text.front() <= '9' && *end == '\0';
+  return number && v > 0 && v < (1ULL << 40) ? static_cast<size_t>(v) : fallback;
+}
+
+platform::http::ServerLimits httpLimits() {
+  platform::http::ServerLimits limits;
+  limits.workers = positiveSetting("HTTP_WORKERS", limits.workers);
+  limits.queued = limits.workers;
+  limits.outputBudget = positiveSetting("HTTP_OUTPUT_BUDGET_MIB", limits.outputBudget >> 20) << 20;
+  return limits;
+}
+
 // SIGTERM and SIGINT ask for a stop; SIGUSR1 is main telling the waiting
 // thread that the stop is complete.
 sigset_t stopSignals() {
@@ -106,7 +124,7 @@ int main(int argc, char** argv) {
   reminderOptions.stop = stopping.get_token();
   const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService, reminderOptions);
 
-  platform::http::Handler router = buildRouter(
+  platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
       });
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
   std::string port = getEnv("PORT", "8080");
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
-  platform::http::Server server(router);
+  platform::http::Server server(std::move(router), httpLimits());
   if (auto st = server.listen(":" + port); !st) platform::log::fatal("Failed to start server:" + st.error().text());
 
   // The first signal starts a clean stop: no new connection or run, the ones

@@ -8,7 +8,7 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::http::Router;
 
-Handler buildRouter(Handler quotesView) {
+Router buildRouter(Handler quotesView) {
   Router go;
   go.prefix("/static/", platform::http::stripPrefix("/go/static/", platform::http::fileServer("static")));
   go.prefix("/pdf/", platform::http::stripPrefix("/go/pdf/", platform::http::fileServer("webroot/pdf")));
@@ -18,9 +18,9 @@ Handler buildRouter(Handler quotesView) {
   top.subrouter("/go", std::move(go));
   // No newline and no header of its own: the server sniffs the type, as
   // clients of the old service saw it.
-  top.prefix("/", [](ResponseWriter& w, const Request&) {
+  top.prefix("/", platform::http::nonBlocking([](ResponseWriter& w, const Request&) {
     w.writeHeader(404);
     (void)w.write("404 page not found");
-  });
-  return std::move(top).handler();
+  }));
+  return top;
 }

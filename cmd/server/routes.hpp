@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/http/response_writer.hpp"
+#include "platform/http/router.hpp"
 
 // The service's route table: /go/static/ and /go/pdf/ from their
 // directories, GET /go/quotes to quotesView, a plain 404 for the rest.
-platform::http::Handler buildRouter(platform::http::Handler quotesView);
+platform::http::Router buildRouter(platform::http::Handler quotesView);

@@ -58,13 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     applyLimits(parser, limits);
     boost::system::error_code ec;
     bool checked = false;
+    size_t from = 0;
+    if (auto end = headerEnd(in, from); end && scanHeader(in.substr(0, *end), limits).status != 0) return 0;
     while (!in.empty() && !parser.is_done()) {
       size_t used = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
       in.remove_prefix(used);
       if (ec || used == 0) break;
       if (parser.is_header_done() && !checked) {
         checked = true;
-        if (admitHeader(parser).status != 0) return 0;
+        Admission a = admitHeader(parser, limits);
+        if (a.status != 0 || a.skipBody) return 0;
       }
     }
     if (ec) {

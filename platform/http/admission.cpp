@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,7 @@ std::string trimmedLower(std::string_view s) {
 
 // Beast 1.74 lets some ambiguous framings through; whatever a proxy in front
 // might read differently is refused here.
-Admission checkFraming(const bhttp::request<bhttp::string_body>& req) {
+Admission checkFraming(const RequestParser::value_type& req) {
   std::vector<std::string> codings;
   size_t teFields = 0, clFields = 0, hosts = 0;
   for (const auto& f : req) {
@@ -54,29 +55,62 @@ Admission checkFraming(const bhttp::request<bhttp::string_body>& req) {
 
 void applyLimits(RequestParser& parser, const ServerLimits& limits) {
   parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-  parser.body_limit(limits.bodyBytes);
+  // The body's size is judged once the header is in (admitHeader), so that
+  // a long one is answered instead of refused. (No limit at all would not
+  // do: this Beast takes "none" as smaller than any length.)
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<size_t> headerEnd(std::string_view buf, size_t& from) {
+  constexpr std::string_view kEnd = "\r\n\r\n";
+  size_t at = buf.find(kEnd, from);
+  if (at == std::string_view::npos) {
+    // A terminator split across reads is found next time.
+    from = buf.size() >= 3 ? buf.size() - 3 : 0;
+    return std::nullopt;
+  }
+  return at + kEnd.size();
+}
+
+Admission scanHeader(std::string_view block, const ServerLimits& limits) {
+  // Lines after the request line, the blank one included.
+  size_t lines = 0;
+  for (size_t at = block.find("\r\n"); at != std::string_view::npos; at = block.find("\r\n", at + 2)) {
+    if (at + 2 >= block.size()) break;
+    char next = block[at + 2];
+    // A folded line may be read as part of the field above it or as a field
+    // of its own; a proxy in front may well read it the other way.
+    if (next == ' ' || next == '\t') return {400, "400 Bad Request: obsolete line folding"};
+    ++lines;
+  }
+  if (lines > limits.headerFields + 1) return {431, "431 Request Header Fields Too Large"};
+  return {};
 }
 
 Admission refuseParseError(const boost::system::error_code& ec) {
   if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
-  if (ec == bhttp::error::body_limit) return {413, "413 Request Entity Too Large"};
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
     return {400, "400 Bad Request"};
   return {};
 }
 
-Admission admitHeader(const RequestParser& parser) {
+Admission admitHeader(RequestParser& parser, const ServerLimits& limits) {
   const auto& msg = parser.get();
   if (Admission a = checkFraming(msg); a.status != 0) return a;
+  Admission a;
   if (msg.version() >= 11) {
     auto expect = msg[bhttp::field::expect];
     if (!expect.empty()) {
       if (!boost::beast::iequals(expect, "100-continue")) return {417, "417 Expectation Failed"};
-      return {0, {}, !parser.is_done()};
+      // "100 Continue" would only invite a body that no route takes.
+      a.skipBody = !parser.is_done();
     }
   }
-  return {};
+  auto length = parser.content_length();
+  if (length && *length > limits.bodyBytes) a.skipBody = true;
+  if (!a.skipBody) parser.body_limit(limits.bodyBytes);
+  return a;
 }
 
 std::optional<Request> admitRequest(RequestParser& parser) {
@@ -87,7 +121,6 @@ std::optional<Request> admitRequest(RequestParser& parser) {
   r.version = msg.version();
   for (const auto& f : msg) r.header.add(std::string(f.name_string()), std::string(f.value()));
   r.host = r.header.get("Host");
-  r.body = std::move(msg.body());
   return r;
 }
 

@@ -1,22 +1,53 @@
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/request.hpp"
 
 namespace platform::http {
 
+// What one client may cost the server. There are no time-outs: a bound on
+// what each request, connection and the whole server holds is what keeps a
+// hostile client from taking the service away from the others.
 struct ServerLimits {
-  size_t headerBytes = 64 * 1024;   // request line and header fields
-  size_t bodyBytes = 1024 * 1024;   // request body, after de-chunking
+  size_t headerBytes = 64 * 1024;  // request line and header fields
+  size_t headerFields = 100;       // more: 431
+  // No route takes a body: one up to this size is read and dropped; a longer
+  // one is not read, and the connection ends after the reply.
+  size_t bodyBytes = 64 * 1024;
+  size_t workers = 64;  // threads for handlers that may block
+  size_t queued = 64;   // requests that may wait for one of them; more get 503
+  // Replies held for clients that read slowly, across the whole server. Past
+  // it, requests for handlers that may block get 503 until it drains, and a
+  // handler that writes more has its reply cut short.
+  size_t outputBudget = 64 * 1024 * 1024;
 };
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// A request body, read and dropped as it arrives: nothing is reserved for it.
+struct DiscardBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
+using RequestParser = boost::beast::http::request_parser<DiscardBody>;
 
 // A fresh parser per request, so no state or limit carries over.
 void applyLimits(RequestParser& parser, const ServerLimits& limits);
@@ -26,19 +57,29 @@ void applyLimits(RequestParser& parser, const ServerLimits& limits);
 struct Admission {
   int status = 0;
   std::string text;
-  bool sendContinue = false;  // the client waits for "100 Continue" before its body
+  // The body is not worth reading (too long, or the client waits to be
+  // invited): the request is answered at once and the connection ends.
+  bool skipBody = false;
 };
+
+// The end of the header block in buf (just past its blank line), or nothing
+// while it is incomplete; from: where the previous look stopped.
+std::optional<size_t> headerEnd(std::string_view buf, size_t& from);
+
+// Checks the raw header block before it is parsed: obsolete line folding
+// (400) and more fields than the limit (431).
+Admission scanHeader(std::string_view block, const ServerLimits& limits);
 
 // For a parse failure: its 4xx, or status 0 with nothing to send when the
 // client merely went away.
 Admission refuseParseError(const boost::system::error_code& ec);
 
 // Checks a complete request header: framings that a proxy in front might
-// read differently, Host, and Expect.
-Admission admitHeader(const RequestParser& parser);
+// read differently, Host, Expect and the body's size.
+Admission admitHeader(RequestParser& parser, const ServerLimits& limits);
 
-// The handler's view of a complete request (the body is moved out); nothing
-// when its target cannot be a request path.
+// The handler's view of a request whose header is complete; nothing when its
+// target cannot be a request path.
 std::optional<Request> admitRequest(RequestParser& parser);
 
 }  // namespace platform::http

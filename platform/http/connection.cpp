@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
+#include <utility>
 
 #include "platform/http/response_framing.hpp"
 
@@ -57,53 +58,47 @@ size_t totalSize(std::span<const std::string_view> parts) {
   return total;
 }
 
-bool waitWritable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  while (true) {
-    int n = ::poll(&p, 1, -1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
+// Worker output goes to the loop in pieces of about this size, so a long
+// reply starts to flow before the handler is done.
+constexpr size_t kHandOver = 64 * 1024;
 
-// A worker's side of a reply: writes wait for the client, which is what
-// holds a slow reader's reply to a few kilobytes. The loop does not touch
-// the socket meanwhile.
-class BlockingSink final : public ResponseSink {
+// A worker's side of a reply: nothing touches the socket or waits for the
+// client. The bytes are counted in the server's output budget and handed to
+// the connection's loop; a handler that writes past the budget has its
+// reply cut short.
+class WorkerSink final : public ResponseSink {
  public:
-  BlockingSink(int fd, core::Context ctx) : fd_(fd), ctx_(std::move(ctx)) {}
+  explicit WorkerSink(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
 
-  core::Status send(std::span<const std::string_view> parts, bool more) override {
-    size_t total = totalSize(parts), done = 0;
-    while (done < total) {
-      ssize_t n = sendSome(fd_, parts, done, more);
-      if (n < 0 && errno == EAGAIN && waitWritable(fd_)) continue;
-      if (n <= 0) return lost();
-      done += static_cast<size_t>(n);
-    }
+  core::Status send(std::span<const std::string_view> parts, bool) override {
+    size_t total = totalSize(parts);
+    if (c_->budget().spent()) return core::fail("http: reply cut short: too much output held for slow clients");
+    c_->budget().take(total);
+    for (auto p : parts) pending_.append(p);
+    if (pending_.size() >= kHandOver) c_->handOver(std::exchange(pending_, {}));
     return {};
   }
 
   core::Status sendFile(int fd, int64_t offset, int64_t length) override {
-    off_t off = static_cast<off_t>(offset);
+    std::string chunk;
     while (length > 0) {
-      ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(length));
-      if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitWritable(fd_)))) continue;
-      if (n == 0) return lost("http: file changed while sending");
-      if (n < 0) return lost();
+      chunk.resize(static_cast<size_t>(std::min<int64_t>(length, kHandOver)));
+      ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return core::fail("http: file changed or unreadable while sending");
+      std::string_view part(chunk.data(), static_cast<size_t>(n));
+      if (auto s = send(std::span(&part, 1), false); !s) return s;
+      offset += n;
       length -= n;
     }
     return {};
   }
 
- private:
-  core::Status lost(std::string text = "http: write failed: the client is gone") {
-    ctx_.cancel();
-    return core::fail(std::move(text));
-  }
+  void finish(bool keep) { c_->handled(std::exchange(pending_, {}), keep); }
 
-  int fd_;
-  core::Context ctx_;
+ private:
+  std::shared_ptr<Connection> c_;
+  std::string pending_;
 };
 
 // The event loop's side of a reply: nothing waits; what the socket does not
@@ -121,14 +116,6 @@ class LoopSink final : public ResponseSink {
 };
 
 }  // namespace
-
-Connection::Segment::Segment(Segment&& o) noexcept
-    : bytes(std::move(o.bytes)), sent(o.sent), more(o.more), fd(std::exchange(o.fd, -1)), offset(o.offset),
-      length(o.length) {}
-
-Connection::Segment::~Segment() {
-  if (fd >= 0) ::close(fd);
-}
 
 Connection::Connection(ConnectionShared& shared, Loop& loop, tcp::socket sock)
     : shared_(shared), loop_(loop), sock_(std::move(sock)), fd_(sock_.native_handle()),
@@ -149,16 +136,7 @@ void Connection::endIfIdle() {
   if (state_ == State::Idle) close();
 }
 
-void Connection::hangUp() {
-  if (current_) current_->cancel();
-  if (state_ == State::Handling) {
-    // The worker owns the socket until it is done; a shut socket makes its
-    // writes fail at once, and the loop closes it once the worker is back.
-    ::shutdown(fd_, SHUT_RDWR);
-    return;
-  }
-  close();
-}
+void Connection::hangUp() { close(); }
 
 void Connection::waitRead() {
   bool between = !parser_ || !parser_->got_some();
@@ -218,12 +196,36 @@ void Connection::parse() {
       parser_.emplace();
       applyLimits(*parser_, shared_.limits);
       headerChecked_ = false;
+      headerScan_ = 0;
+    }
+    if (!parser_->is_header_done()) {
+      // The raw block is judged before the parser builds a field of it.
+      std::string_view data(static_cast<const char*>(buf_.data().data()), buf_.size());
+      std::optional<size_t> end = headerEnd(data, headerScan_);
+      if (!end) {
+        if (buf_.size() > shared_.limits.headerBytes) {
+          refuse(431, "431 Request Header Fields Too Large");
+          return;
+        }
+        readSome();
+        return;
+      }
+      if (Admission a = scanHeader(data.substr(0, *end), shared_.limits); a.status != 0) {
+        refuse(a.status, a.text);
+        return;
+      }
     }
     boost::system::error_code ec;
     size_t used = parser_->put(buf_.data(), ec);
     buf_.consume(used);
     if (ec == bhttp::error::need_more || (!ec && used == 0 && !parser_->is_done())) {
       readSome();
+      return;
+    }
+    if (ec == bhttp::error::body_limit && headerChecked_) {
+      // A chunked body longer than is worth reading: the request is
+      // answered and the rest of the body is never read.
+      dispatch(false);
       return;
     }
     if (ec) {
@@ -235,69 +237,99 @@ void Connection::parse() {
     }
     if (parser_->is_header_done() && !headerChecked_) {
       headerChecked_ = true;
-      Admission a = admitHeader(*parser_);
+      Admission a = admitHeader(*parser_, shared_.limits);
       if (a.status != 0) {
         refuse(a.status, a.text);
         return;
       }
-      if (a.sendContinue) {
-        std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        (void)queue(std::span(&cont, 1), false);
-        flush(Then::Parse);
+      if (a.skipBody) {
+        dispatch(false);
         return;
       }
     }
     if (parser_->is_done()) {
-      dispatch();
+      dispatch(parser_->get().keep_alive() && !shared_.stopping);
       return;
     }
   }
 }
 
-void Connection::dispatch() {
+void Connection::dispatch(bool keepAlive) {
   std::optional<Request> req = admitRequest(*parser_);
-  bool keepAlive = parser_->get().keep_alive() && !shared_.stopping;
   parser_.reset();
   if (!req) {
     refuse(400, "400 Bad Request");
     return;
   }
   req->remoteAddr = remote_;
-  req->context = core::Context::background().withCancel();
-  current_ = req->context;
-  if (isNonBlocking(shared_.handler)) {
+  const Handler& handler = shared_.resolve(*req);
+  if (isNonBlocking(handler)) {
     state_ = State::Writing;
     LoopSink sink(*this);
-    ResponseFramer w(sink, *req, keepAlive, true);
-    bool keep = w.run(shared_.handler, *req);
-    if (!w.handedOff()) {
-      req->context.cancel();
-      current_.reset();
-      keep_ = keep;
-      flush(Then::Exchange);
-      return;
-    }
+    ResponseFramer w(sink, *req, keepAlive);
+    keep_ = w.run(handler, *req);
+    flush(Then::Exchange);
+    return;
   }
+  if (shared_.budget.spent()) {
+    // Until the clients that do not read have drained some of what is held
+    // for them, a new page would only add to it.
+    refuse(503, "503 Service Unavailable");
+    return;
+  }
+  req->context = core::Context::background().withCancel();
   state_ = State::Handling;
-  uint64_t ticket = shared_.watcher ? shared_.watcher->watch(fd_, req->context) : 0;
+  then_ = Then::Wait;
+  current_ = req->context;
+  watchTicket_ = shared_.watcher ? shared_.watcher->watch(fd_, req->context) : 0;
   auto self = shared_from_this();
-  bool queued = shared_.workers.submit([self, req = std::move(*req), keepAlive, ticket]() {
-    BlockingSink sink(self->fd_, req.context);
+  bool queued = shared_.workers.submit([self, req = std::move(*req), &handler, keepAlive]() {
+    WorkerSink sink(self);
     ResponseFramer w(sink, req, keepAlive);
-    bool keep = w.run(self->shared_.handler, req);
-    if (ticket != 0) self->shared_.watcher->unwatch(ticket, self->fd_);
+    bool keep = w.run(handler, req);
     req.context.cancel();
-    asio::post(self->loop_.io, [self, keep] { self->afterExchange(keep); });
+    sink.finish(keep);
   });
   if (!queued) {
-    if (ticket != 0) shared_.watcher->unwatch(ticket, fd_);
+    if (watchTicket_ != 0) shared_.watcher->unwatch(std::exchange(watchTicket_, 0), fd_);
     current_.reset();
     refuse(503, "503 Service Unavailable");
   }
 }
 
+void Connection::handOver(std::string bytes) {
+  asio::post(loop_.io, [self = shared_from_this(), b = std::move(bytes)]() mutable {
+    if (self->state_ != State::Handling) {
+      self->budget().give(b.size());
+      return;
+    }
+    self->append(std::move(b));
+    if (!self->writeWait_) self->flush(Then::Wait);
+  });
+}
+
+void Connection::handled(std::string bytes, bool keep) {
+  asio::post(loop_.io, [self = shared_from_this(), b = std::move(bytes), keep]() mutable {
+    if (self->state_ != State::Handling) {
+      self->budget().give(b.size());
+      return;
+    }
+    if (self->watchTicket_ != 0) self->shared_.watcher->unwatch(std::exchange(self->watchTicket_, 0), self->fd_);
+    self->current_.reset();
+    self->state_ = State::Writing;
+    self->keep_ = keep;
+    self->append(std::move(b));
+    if (self->writeWait_)
+      self->then_ = Then::Exchange;
+    else
+      self->flush(Then::Exchange);
+  });
+}
+
 void Connection::afterExchange(bool keep) {
   current_.reset();
+  held_.reset();
+  heldFrom_ = -1;
   if (state_ == State::Closed) return;
   if (!keep || broken_ || shared_.stopping) {
     close();
@@ -322,6 +354,17 @@ void Connection::refuse(int status, std::string_view text) {
   flush(Then::Close);
 }
 
+void Connection::append(std::string bytes) {
+  if (bytes.empty()) return;
+  if (!out_.empty() && !out_.back().file && out_.back().sent == 0 && out_.back().bytes.size() < kHandOver) {
+    out_.back().bytes += bytes;
+    return;
+  }
+  Segment s;
+  s.bytes = std::move(bytes);
+  out_.push_back(std::move(s));
+}
+
 core::Status Connection::queue(std::span<const std::string_view> parts, bool more) {
   if (broken_) return core::fail("http: connection has been closed");
   size_t total = totalSize(parts), done = 0;
@@ -334,8 +377,9 @@ core::Status Connection::queue(std::span<const std::string_view> parts, bool mor
     done = n > 0 ? static_cast<size_t>(n) : 0;
   }
   if (done == total) return {};
-  if (out_.empty() || out_.back().fd >= 0) out_.emplace_back();
+  if (out_.empty() || out_.back().file) out_.emplace_back();
   Segment& s = out_.back();
+  shared_.budget.take(total - done);
   for (auto p : parts) {
     size_t skip = std::min(done, p.size());
     done -= skip;
@@ -359,13 +403,22 @@ core::Status Connection::queueFile(int fd, int64_t offset, int64_t length) {
     length -= n;
   }
   if (length == 0) return {};
-  // The handler closes its file when it returns; the queue keeps its own.
-  Segment s;
-  s.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (s.fd < 0) {
-    broken_ = true;
-    return core::fail("http: cannot hold the file for a slow client");
+  // The handler closes its file when it returns; the queue keeps its own
+  // copy, one for every part of this reply.
+  if (!held_ || heldFrom_ != fd) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      broken_ = true;
+      return core::fail("http: cannot hold the file for a slow client");
+    }
+    held_ = HeldFile(new int(copy), [](const int* f) {
+      ::close(*f);
+      delete f;
+    });
+    heldFrom_ = fd;
   }
+  Segment s;
+  s.file = held_;
   s.offset = off;
   s.length = length;
   out_.push_back(std::move(s));
@@ -377,9 +430,9 @@ void Connection::flush(Then then) {
   while (!out_.empty() && !broken_) {
     Segment& s = out_.front();
     ssize_t n;
-    if (s.fd >= 0) {
+    if (s.file) {
       off_t off = static_cast<off_t>(s.offset);
-      n = ::sendfile(fd_, s.fd, &off, static_cast<size_t>(s.length));
+      n = ::sendfile(fd_, *s.file, &off, static_cast<size_t>(s.length));
       if (n == 0) broken_ = true;  // the file shrank under us
     } else {
       std::string_view rest = std::string_view(s.bytes).substr(s.sent);
@@ -387,7 +440,9 @@ void Connection::flush(Then then) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      writeWait_ = true;
       sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+        self->writeWait_ = false;
         if (self->state_ == State::Closed) return;
         if (ec) {
           self->close();
@@ -402,12 +457,13 @@ void Connection::flush(Then then) {
       break;
     }
     bool whole;
-    if (s.fd >= 0) {
+    if (s.file) {
       s.offset += n;
       s.length -= n;
       whole = s.length == 0;
     } else {
       s.sent += static_cast<size_t>(n);
+      shared_.budget.give(static_cast<size_t>(n));
       whole = s.sent == s.bytes.size();
     }
     if (whole) out_.pop_front();
@@ -417,10 +473,18 @@ void Connection::flush(Then then) {
     return;
   }
   switch (then_) {
+    case Then::Wait: break;
     case Then::Parse: parse(); break;
     case Then::Exchange: afterExchange(keep_); break;
     case Then::Close: close(); break;
   }
+}
+
+void Connection::dropOutput() {
+  for (const Segment& s : out_)
+    if (!s.file) shared_.budget.give(s.bytes.size() - s.sent);
+  out_.clear();
+  held_.reset();
 }
 
 void Connection::close() {
@@ -428,7 +492,9 @@ void Connection::close() {
   state_ = State::Closed;
   if (current_) current_->cancel();
   current_.reset();
-  out_.clear();
+  // The watcher forgets the socket before its number can be reused.
+  if (watchTicket_ != 0) shared_.watcher->unwatch(std::exchange(watchTicket_, 0), fd_);
+  dropOutput();
   boost::system::error_code ec;
   sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);

@@ -31,22 +31,47 @@ struct Loop {
   std::unordered_set<Connection*> connections;
 };
 
+// Reply bytes held for clients that have not read them yet, across the
+// whole server.
+class OutputBudget {
+ public:
+  explicit OutputBudget(size_t limit) : limit_(limit) {}
+  bool spent() const { return used_.load(std::memory_order_relaxed) >= limit_; }
+  void take(size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
+  void give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
+
 // What every connection of a server shares.
 struct ConnectionShared {
-  Handler handler;
+  ConnectionShared(Resolver r, ServerLimits l)
+      : resolve(std::move(r)), limits(l), workers(l.workers, l.queued), budget(l.outputBudget) {}
+
+  Resolver resolve;
   ServerLimits limits;
   WorkerPool workers;
+  OutputBudget budget;
   std::unique_ptr<HangupWatcher> watcher;
   std::atomic<bool> stopping{false};
   // Called on the connection's loop thread once it has ended.
   std::function<void()> closed;
 };
 
-// A client connection, owned by its loop: reads and admits requests, runs
-// handlers that do not block right there and hands the others to the worker
-// pool, and writes replies without ever waiting for the client. While no
-// request is under way it holds its socket and a small buffer: no thread, no
-// parser.
+// A client connection, owned by its loop. The loop thread alone touches the
+// socket, in every state:
+//
+//   Idle      between requests: the socket and a small buffer, no parser.
+//   Reading   a request's header and body arrive; no reply is under way.
+//   Handling  a worker runs the handler. The loop neither reads nor parses;
+//             the worker holds only the request and the reply it writes,
+//             which it hands to the loop in pieces (handOver) and at the end
+//             (handled), so it never waits for the client.
+//   Writing   the reply drains as the client reads it. Nothing further is
+//             read until it has: a client that does not read holds one reply.
+//   Closed    the socket is closed; what a worker still hands over is dropped.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ConnectionShared& shared, Loop& loop, boost::asio::ip::tcp::socket sock);
@@ -65,28 +90,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   core::Status queue(std::span<const std::string_view> parts, bool more);
   core::Status queueFile(int fd, int64_t offset, int64_t length);
 
+  // From a worker (see WorkerSink): bytes of the reply, already counted in
+  // the output budget; handled() also ends the exchange.
+  void handOver(std::string bytes);
+  void handled(std::string bytes, bool keep);
+  OutputBudget& budget() { return shared_.budget; }
+
  private:
   enum class State { Idle, Reading, Handling, Writing, Closed };
-  enum class Then { Parse, Exchange, Close };
+  enum class Then { Wait, Parse, Exchange, Close };
+  // A file held for a reply that is still queued: one descriptor however
+  // many parts of it are waiting.
+  using HeldFile = std::shared_ptr<const int>;
   struct Segment {
-    std::string bytes;  // or, when fd >= 0, a range of a file
+    std::string bytes;  // or, when file is set, a range of it
     size_t sent = 0;
     bool more = false;
-    int fd = -1;
+    HeldFile file;
     int64_t offset = 0, length = 0;
-    Segment() = default;
-    Segment(Segment&& o) noexcept;
-    Segment& operator=(Segment&&) = delete;
-    ~Segment();
   };
 
   void waitRead();
   void readSome();
   void parse();
-  void dispatch();
+  void dispatch(bool keepAlive);
   void afterExchange(bool keep);
   void refuse(int status, std::string_view text);
+  void append(std::string bytes);
   void flush(Then then);
+  void dropOutput();
   void close();
 
   ConnectionShared& shared_;
@@ -99,10 +131,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   bool headerChecked_ = false;
+  size_t headerScan_ = 0;  // where the look for the header's end goes on
   std::deque<Segment> out_;
+  HeldFile held_;
+  int heldFrom_ = -1;  // the handler's descriptor that held_ duplicates
+  bool writeWait_ = false;  // a wait for the socket to take more is armed
   Then then_ = Then::Parse;
   bool keep_ = true;
   std::optional<core::Context> current_;  // the request under way
+  uint64_t watchTicket_ = 0;
 };
 
 }  // namespace platform::http

@@ -16,7 +16,6 @@ struct Request {
   std::string host;
   unsigned version = 11;  // 10 or 11
   Header header;
-  std::string body;
   std::string remoteAddr;
   // Cancelled when the client hangs up or the exchange ends.
   core::Context context = core::Context::background();

@@ -43,9 +43,8 @@ core::Status closed() { return core::fail("http: connection has been closed"); }
 
 }  // namespace
 
-ResponseFramer::ResponseFramer(ResponseSink& sink, const Request& req, bool keepAlive, bool handOffAllowed)
-    : sink_(sink), http11_(req.version >= 11), head_(req.method == "HEAD"), keepAlive_(keepAlive),
-      handOffAllowed_(handOffAllowed) {
+ResponseFramer::ResponseFramer(ResponseSink& sink, const Request& req, bool keepAlive)
+    : sink_(sink), http11_(req.version >= 11), head_(req.method == "HEAD"), keepAlive_(keepAlive) {
   // A file reply sets about this many fields; one allocation instead of four.
   header_.reserve(8);
 }
@@ -133,20 +132,13 @@ core::Status ResponseFramer::writeFile(int fd, int64_t offset, int64_t length) {
   return {};
 }
 
-bool ResponseFramer::handOff() {
-  if (!handOffAllowed_ || status_ != 0 || committed_ || !buf_.empty()) return false;
-  handedOff_ = true;
-  return true;
-}
-
 bool ResponseFramer::run(const Handler& h, const Request& r) {
   bool threw = false;
   try {
-    callHandler(h, *this, r);
+    h(*this, r);
   } catch (...) {
     threw = true;
   }
-  if (handedOff_) return false;
   if (threw) {
     internalError();
     return false;

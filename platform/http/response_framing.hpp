@@ -27,27 +27,22 @@ class ResponseSink {
 // leaves in one write; a longer one is chunked (HTTP/1.1) or ends with the
 // connection (HTTP/1.0); HEAD gets the header only; a missing Content-Type is
 // sniffed from the first bytes.
-class ResponseFramer final : public ResponseWriter, public FileWriter, public HandOff {
+class ResponseFramer final : public ResponseWriter, public FileWriter {
  public:
   // keepAlive: whether the request allows another one on the connection.
-  // handOffAllowed: whether a handler that may block can ask to be run
-  // elsewhere (see HandOff).
-  ResponseFramer(ResponseSink& sink, const Request& req, bool keepAlive, bool handOffAllowed = false);
+  ResponseFramer(ResponseSink& sink, const Request& req, bool keepAlive);
 
   Header& header() override { return header_; }
   void writeHeader(int status) override;
   core::Status write(std::string_view bytes) override;
   core::Status writeFile(int fd, int64_t offset, int64_t length) override;
-  bool handOff() override;
 
   // Runs h for this exchange and ends the reply. A handler that throws costs
   // this exchange only: a 500 if nothing went out yet, else the reply is cut
-  // short. Whether the connection may carry another request; false as well
-  // when the handler handed the exchange off (see handedOff()).
+  // short. Whether the connection may carry another request.
   bool run(const Handler& h, const Request& r);
   // Ends the reply; whether the connection may carry another request.
   bool finish();
-  bool handedOff() const { return handedOff_; }
 
  private:
   std::string commit(bool final, std::string_view incoming = {});
@@ -56,10 +51,10 @@ class ResponseFramer final : public ResponseWriter, public FileWriter, public Ha
   void internalError();
 
   ResponseSink& sink_;
-  bool http11_, head_, keepAlive_, handOffAllowed_;
+  bool http11_, head_, keepAlive_;
   Header header_;
   int status_ = 0;
-  bool committed_ = false, chunked_ = false, close_ = false, broken_ = false, handedOff_ = false;
+  bool committed_ = false, chunked_ = false, close_ = false, broken_ = false;
   int64_t declared_ = -1, written_ = 0;
   std::string buf_;
 };

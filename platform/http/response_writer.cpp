@@ -30,12 +30,6 @@ Handler nonBlocking(Handler h) {
 
 bool isNonBlocking(const Handler& h) { return h.target<NonBlocking>() != nullptr; }
 
-void callHandler(const Handler& h, ResponseWriter& w, const Request& r) {
-  if (!isNonBlocking(h))
-    if (auto* loop = dynamic_cast<HandOff*>(&w); loop != nullptr && loop->handOff()) return;
-  h(w, r);
-}
-
 void notFound(ResponseWriter& w, const Request&) { error(w, "404 page not found", 404); }
 
 std::string_view statusText(int status) {

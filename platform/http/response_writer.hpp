@@ -30,27 +30,16 @@ class FileWriter {
   virtual core::Status writeFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
-// Offered by a writer on one of the server's event-loop threads, where
-// nothing may block. A handler that may block asks, before it writes
-// anything, for the exchange to be run again from the start on a thread of its
-// own; true when the exchange now belongs to that thread and the caller must
-// return at once.
-class HandOff {
- public:
-  virtual ~HandOff() = default;
-  virtual bool handOff() = 0;
-};
-
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
+// Which handler answers a request (a router's choice), asked once per
+// request; the handler it names lives as long as the resolver.
+using Resolver = std::function<const Handler&(const Request&)>;
 
 // Marks h as never blocking on the network or on another service (reading
 // local files is allowed), so the server may run it on its event-loop
 // threads. Handlers not marked are taken to block.
 Handler nonBlocking(Handler h);
 bool isNonBlocking(const Handler& h);
-// How a handler that routes calls the next one: h runs here, unless it may
-// block and w cannot wait; then the exchange is handed off (see HandOff).
-void callHandler(const Handler& h, ResponseWriter& w, const Request& r);
 
 // Plain-text failure reply: the status, text/plain, nosniff, text + "\n".
 void error(ResponseWriter& w, std::string_view text, int status);

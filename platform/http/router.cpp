@@ -45,37 +45,45 @@ const Handler* Router::match(std::string_view path, std::string_view method, std
   return nullptr;
 }
 
-void Router::serve(ResponseWriter& w, const Request& r) const {
-  if (r.method != "CONNECT") {
-    std::string clean = canonicalPath(r.path);
-    if (clean != r.path) {
-      std::string location = escapePath(clean);
-      if (!r.rawQuery.empty()) location.append("?").append(sanitizeQuery(r.rawQuery));
-      redirect(w, location);
-      return;
-    }
-  }
-  bool methodMismatch = false;
-  if (const Handler* h = match(r.path, r.method, "", methodMismatch)) {
-    callHandler(*h, w, r);
-    return;
-  }
-  if (methodMismatch) {
-    w.writeHeader(405);
-    return;
-  }
-  notFound(w, r);
+namespace {
+
+// The answers the router gives itself; none of them blocks.
+const Handler& toCleanPath() {
+  static const Handler h = nonBlocking([](ResponseWriter& w, const Request& r) {
+    std::string location = escapePath(canonicalPath(r.path));
+    if (!r.rawQuery.empty()) location.append("?").append(sanitizeQuery(r.rawQuery));
+    redirect(w, location);
+  });
+  return h;
 }
 
-Handler Router::handler() const& { return Router(*this).handler(); }
+const Handler& methodNotAllowed() {
+  static const Handler h = nonBlocking([](ResponseWriter& w, const Request&) { w.writeHeader(405); });
+  return h;
+}
+
+const Handler& nothingMatched() {
+  static const Handler h = nonBlocking(notFound);
+  return h;
+}
+
+}  // namespace
+
+const Handler& Router::resolve(const Request& r) const {
+  if (r.method != "CONNECT" && !isCanonicalPath(r.path)) return toCleanPath();
+  bool methodMismatch = false;
+  if (const Handler* h = match(r.path, r.method, "", methodMismatch)) return *h;
+  return methodMismatch ? methodNotAllowed() : nothingMatched();
+}
 
 Handler Router::handler() && {
   auto self = std::make_shared<const Router>(std::move(*this));
-  return nonBlocking([self](ResponseWriter& w, const Request& r) { self->serve(w, r); });
+  return [self](ResponseWriter& w, const Request& r) { self->serve(w, r); };
 }
 
 Handler stripPrefix(std::string prefix, Handler h) {
-  return nonBlocking([prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, const Request& r) {
+  bool mayBlock = !isNonBlocking(h);
+  Handler strip = [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, const Request& r) {
     auto cut = [&](const std::string& s) { return s.starts_with(prefix) ? s.substr(prefix.size()) : s; };
     std::string p = cut(r.path);
     std::string rp = cut(r.rawPath);
@@ -83,11 +91,12 @@ Handler stripPrefix(std::string prefix, Handler h) {
       Request shortened = r;
       shortened.path = std::move(p);
       shortened.rawPath = std::move(rp);
-      callHandler(h, w, shortened);
+      h(w, shortened);
       return;
     }
     notFound(w, r);
-  });
+  };
+  return mayBlock ? strip : nonBlocking(std::move(strip));
 }
 
 void redirect(ResponseWriter& w, std::string_view location, int status) {

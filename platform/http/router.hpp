@@ -24,13 +24,15 @@ class Router {
   // front.
   Router& subrouter(std::string prefix, Router sub);
 
-  // Answers a non-canonical path with 301 to its cleaned form (query kept),
-  // else runs the first matching route; 405 when only a method failed, 404
-  // when nothing matched.
-  void serve(ResponseWriter& w, const Request& r) const;
+  // The handler that answers r, chosen once: a 301 to the cleaned form
+  // (query kept) for a non-canonical path, else the first matching route's;
+  // 405 when only a method failed, 404 when nothing matched. The handler
+  // lives as long as the router.
+  const Handler& resolve(const Request& r) const;
+  // resolve(r), run here.
+  void serve(ResponseWriter& w, const Request& r) const { resolve(r)(w, r); }
 
-  // A handler sharing this table.
-  Handler handler() const&;
+  // The table as one handler that routes and answers on the calling thread.
   Handler handler() &&;
 
  private:
@@ -48,7 +50,7 @@ class Router {
 
 // Removes prefix from the decoded path (and from the raw path when one is
 // present) and calls h with the shortened copy; the not-found reply when the
-// prefix is not there in both forms.
+// prefix is not there in both forms. It may block exactly when h may.
 Handler stripPrefix(std::string prefix, Handler h);
 
 // A 301 to location with no body.

@@ -51,6 +51,7 @@ bool passing(const boost::system::error_code& ec) {
 struct Server::Impl {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
+  std::shared_ptr<const void> owner;  // what the resolver reads
   ConnectionShared shared;
   std::vector<std::unique_ptr<Loop>> loops;
   std::vector<WorkGuard> guards;
@@ -68,9 +69,8 @@ struct Server::Impl {
 
   std::mutex stopMu;  // one shutdown at a time
 
-  Impl(Handler h, ServerLimits limits) : acceptor(loop0()), retry(loop0()) {
-    shared.handler = std::move(h);
-    shared.limits = limits;
+  Impl(std::shared_ptr<const void> o, Resolver resolve, ServerLimits limits)
+      : owner(std::move(o)), shared(std::move(resolve), limits), acceptor(loop0()), retry(loop0()) {
     shared.closed = [this] { connectionEnded(); };
   }
 
@@ -190,7 +190,21 @@ struct Server::Impl {
 };
 
 Server::Server(Handler handler, ServerLimits limits, unsigned ioThreads)
-    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {
+    : Server(nullptr, nullptr, limits, ioThreads) {
+  auto h = std::make_shared<const Handler>(std::move(handler));
+  impl_->shared.resolve = [h = h.get()](const Request&) -> const Handler& { return *h; };
+  impl_->owner = std::move(h);
+}
+
+Server::Server(Router router, ServerLimits limits, unsigned ioThreads)
+    : Server(nullptr, nullptr, limits, ioThreads) {
+  auto r = std::make_shared<const Router>(std::move(router));
+  impl_->shared.resolve = [r = r.get()](const Request& req) -> const Handler& { return r->resolve(req); };
+  impl_->owner = std::move(r);
+}
+
+Server::Server(std::shared_ptr<const void> owner, Resolver resolve, ServerLimits limits, unsigned ioThreads)
+    : impl_(std::make_unique<Impl>(std::move(owner), std::move(resolve), limits)) {
   unsigned n = ioThreads != 0 ? ioThreads : std::max(1u, std::thread::hardware_concurrency());
   while (impl_->loops.size() < n) impl_->loops.push_back(std::make_unique<Loop>());
 }

@@ -9,22 +9,28 @@
 #include "platform/core/error.hpp"
 #include "platform/http/admission.hpp"
 #include "platform/http/response_writer.hpp"
+#include "platform/http/router.hpp"
 
 namespace platform::http {
 
 // An HTTP/1.0 and 1.1 server with keep-alive and pipelining, on a few event
 // loops (one I/O thread per core by default). An idle connection costs its
-// socket, no thread and no buffer. Handlers marked nonBlocking run on the I/O
-// threads; any other runs on a thread of a worker pool that grows as needed,
-// and its context is cancelled when the client hangs up. There are no
-// time-outs: a connection lives until the client or shutdown() ends it.
+// socket, no thread and no buffer. Each request is routed once, on its I/O
+// thread. Handlers marked nonBlocking run right there; any other runs on one
+// of a capped number of worker threads, its context cancelled when the client
+// hangs up, and its reply goes to the connection's buffer, so no thread ever
+// waits for a client. There are no time-outs: a connection lives until the
+// client or shutdown() ends it, and ServerLimits bounds what it can hold.
 //
 // The threads start in serve() and take that thread's signal mask.
 class Server {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Every request to one handler.
   explicit Server(Handler handler, ServerLimits limits = {}, unsigned ioThreads = 0);
+  // Each request to the handler the router resolves for it.
+  explicit Server(Router router, ServerLimits limits = {}, unsigned ioThreads = 0);
   ~Server();  // shutdown(now)
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,6 +53,7 @@ class Server {
 
  private:
   struct Impl;
+  Server(std::shared_ptr<const void> owner, Resolver resolve, ServerLimits limits, unsigned ioThreads);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -98,4 +98,19 @@ std::string canonicalPath(std::string_view p) {
   return clean;
 }
 
+bool isCanonicalPath(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    size_t end = slash == std::string_view::npos ? p.size() : slash;
+    std::string_view seg = p.substr(start, end - start);
+    // An empty last element is the trailing slash, kept; any other is a
+    // doubled slash.
+    if (seg.empty() ? slash != std::string_view::npos : (seg == "." || seg == "..")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace platform::http

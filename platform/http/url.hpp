@@ -27,5 +27,7 @@ std::string rootedPath(std::string_view p);
 // The router's canonical form: rooted, cleaned, a trailing slash kept where
 // the request had one; an empty path counts as "/".
 std::string canonicalPath(std::string_view p);
+// Whether p == canonicalPath(p), without building it.
+bool isCanonicalPath(std::string_view p);
 
 }  // namespace platform::http

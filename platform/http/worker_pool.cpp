@@ -14,21 +14,25 @@ size_t WorkerPool::threads() const {
 bool WorkerPool::submit(std::function<void()> task) {
   std::unique_lock lock(mu_);
   reap(lock);
-  tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size()) {
+  if (tasks_.size() < idle_) {
+    tasks_.push_back(std::move(task));
     wake_.notify_one();
     return true;
   }
-  try {
-    running_.emplace_front();
-    auto self = running_.begin();
-    *self = std::thread([this, self] { work(self); });
-  } catch (const std::system_error&) {
-    running_.pop_front();
-    if (!running_.empty()) return true;
-    tasks_.pop_back();
-    return false;
+  if (running_.size() < maxThreads_) {
+    try {
+      running_.emplace_front();
+      auto self = running_.begin();
+      *self = std::thread([this, self] { work(self); });
+      tasks_.push_back(std::move(task));
+      return true;
+    } catch (const std::system_error&) {
+      running_.pop_front();
+    }
   }
+  size_t waiting = tasks_.size() - idle_;
+  if (running_.empty() || waiting >= maxQueued_) return false;
+  tasks_.push_back(std::move(task));
   return true;
 }
 

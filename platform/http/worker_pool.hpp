@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,19 +12,22 @@
 
 namespace platform::http {
 
-// Threads for handlers that may block. A task waits for no other: the pool
-// reuses an idle thread when there is one and starts a new one otherwise. A
-// thread left idle for a while ends, so a burst does not keep its threads.
+// Threads for handlers that may block, at most maxThreads of them: an idle
+// one is reused, else a new one starts while there is room; past that a task
+// waits in a short queue, and past that it is turned away, so that a flood
+// costs a few threads and a quick refusal instead of a thread each. A thread
+// left idle for a while ends, so a burst does not keep its threads.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::chrono::steady_clock::duration idleLife = std::chrono::seconds(30))
-      : idleLife_(idleLife) {}
+  WorkerPool(size_t maxThreads, size_t maxQueued,
+             std::chrono::steady_clock::duration idleLife = std::chrono::seconds(30))
+      : maxThreads_(std::max<size_t>(maxThreads, 1)), maxQueued_(maxQueued), idleLife_(idleLife) {}
   ~WorkerPool();  // join()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False when no thread could be had at all; the task is then dropped. When
-  // threads run but none more can start, the task waits for one of them.
+  // False when the task can neither run nor wait (every thread busy and the
+  // queue full, or no thread could start at all); it is then dropped.
   bool submit(std::function<void()> task);
   // Runs what was submitted, then ends and joins every thread.
   void join();
@@ -33,6 +37,7 @@ class WorkerPool {
   void work(std::list<std::thread>::iterator self);
   void reap(std::unique_lock<std::mutex>& lock);
 
+  const size_t maxThreads_, maxQueued_;
   const std::chrono::steady_clock::duration idleLife_;
   mutable std::mutex mu_;
   std::condition_variable wake_, ended_;

@@ -58,7 +58,7 @@ class FileServerTest : public testing::Test {
     fs::create_symlink(root_ / "hello.txt", root_ / "link_in");
     Router top;
     top.prefix("/f/", stripPrefix("/f/", fileServer(root_.string())));
-    routed_ = std::make_unique<TestServer>(std::move(top).handler());
+    routed_ = std::make_unique<TestServer>(std::move(top));
     // Without the router in front, so the file handler meets raw dot segments.
     bare_ = std::make_unique<TestServer>(stripPrefix("/f/", fileServer(root_.string())));
   }

@@ -131,34 +131,72 @@ TEST(Lifecycle, SlowReaderCostsTheServerNoCopyOfTheReply) {
   Router router;
   // On the I/O threads, from the file.
   router.prefix("/file/", stripPrefix("/file/", fileServer(dir.string())));
-  // On a worker, written piece by piece.
-  router.exact("/made", [&](ResponseWriter& w, const Request&) {
-    for (size_t i = 0; i < kSize / piece.size(); ++i)
-      if (!w.write(piece)) return;
-  });
-  TestServer srv(std::move(router).handler());
+  TestServer srv(std::move(router));
 
-  for (const char* target : {"/file/big.bin", "/made"}) {
-    SCOPED_TRACE(target);
-    long rssBefore = procStatus("self", "VmRSS");
-    Conn c(srv.port());
-    c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    char some[1024];
-    size_t total = c.socket().read_some(boost::asio::buffer(some));
-    // Give the server every chance to run ahead of the reader.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    long grown = procStatus("self", "VmRSS") - rssBefore;
-    EXPECT_LT(grown, 16 * 1024) << "kB";
-    char buf[1 << 16];
-    boost::system::error_code ec;
-    // Read the rest: the reply, header and all, is longer than the body.
-    while (total <= kSize) {
-      size_t n = c.socket().read_some(boost::asio::buffer(buf), ec);
-      if (ec) break;
-      total += n;
-    }
-    EXPECT_GT(total, kSize);
+  long rssBefore = procStatus("self", "VmRSS");
+  Conn c(srv.port());
+  c.send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  char some[1024];
+  size_t total = c.socket().read_some(boost::asio::buffer(some));
+  // Give the server every chance to run ahead of the reader.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long grown = procStatus("self", "VmRSS") - rssBefore;
+  EXPECT_LT(grown, 16 * 1024) << "kB";
+  char buf[1 << 16];
+  boost::system::error_code ec;
+  // Read the rest: the reply, header and all, is longer than the body.
+  while (total <= kSize) {
+    size_t n = c.socket().read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    total += n;
   }
+  EXPECT_GT(total, kSize);
+}
+
+// A handler's reply goes to the connection's buffer, so its worker is free
+// again however slowly the client reads; what is held for such clients has a
+// budget, past which a reply is cut short and new pages wait their turn.
+TEST(Lifecycle, AWorkerNeverWaitsForAClientAndHeldRepliesAreBounded) {
+  constexpr size_t kPieces = 64;
+  const std::string piece(1 << 20, 'x');
+  std::promise<size_t> wrote;
+  Router router;
+  router.exact("/made", [&](ResponseWriter& w, const Request&) {
+    size_t n = 0;
+    while (n < kPieces && w.write(piece)) ++n;
+    wrote.set_value(n);
+  });
+  router.exact("/hello", hello);
+  ServerLimits limits;
+  limits.outputBudget = 8 << 20;
+  TestServer srv(std::move(router), limits);
+
+  long rssBefore = procStatus("self", "VmRSS");
+  Conn slow(srv.port());
+  slow.send("GET /made HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto written = wrote.get_future();
+  // A guard against a hang, not a timing check.
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker waits for the client";
+  size_t pieces = written.get();
+  EXPECT_LT(pieces, kPieces);
+  EXPECT_LT(procStatus("self", "VmRSS") - rssBefore, 32 * 1024) << "kB";
+  // While the budget is spent, a page would only add to it; files still go.
+  EXPECT_EQ(testhttp::get(srv.port(), "/hello").status, 503);
+
+  // The slow client gets what was held, then the end of the connection.
+  size_t total = 0;
+  char buf[1 << 16];
+  boost::system::error_code ec;
+  while (true) {
+    size_t n = slow.socket().read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    total += n;
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_GE(total, pieces * piece.size());
+  EXPECT_LT(total, kPieces * piece.size());
+  // Drained: pages are served again.
+  EXPECT_EQ(testhttp::get(srv.port(), "/hello").body, "hello");
 }
 
 TEST(Lifecycle, ShutdownLetsTheRequestUnderWayFinish) {

@@ -46,7 +46,7 @@ TEST(Router, TriesRoutesInOrderAcrossLevels) {
   top.exact("/app/page", say("late page"), {"POST"});
   top.prefix("/app", say("app rest"));
   top.exact("/only", say("only"), {"PUT"});
-  TestServer srv(std::move(top).handler());
+  TestServer srv(std::move(top));
 
   struct Case {
     std::string method, target;
@@ -78,7 +78,7 @@ TEST(Router, TriesRoutesInOrderAcrossLevels) {
 TEST(Router, RedirectsToTheCleanedPathWithASafeLocation) {
   Router top;
   top.prefix("/", say("ok"));
-  TestServer srv(std::move(top).handler());
+  TestServer srv(std::move(top));
   struct Case {
     std::string target, location;
   } cases[] = {
@@ -110,7 +110,7 @@ TEST(Router, StripPrefixNeedsThePrefixInBothForms) {
   top.prefix("/s/", stripPrefix("/s/", [](ResponseWriter& w, const Request& r) {
                (void)w.write("path=" + r.path + " raw=" + r.rawPath);
              }));
-  TestServer srv(std::move(top).handler());
+  TestServer srv(std::move(top));
   struct Case {
     std::string target;
     int status;

@@ -35,7 +35,7 @@ void demo(ResponseWriter& w, const Request& r) {
     w.header().set("X-Evil", "a\r\nSet-Cookie: x=1");
     (void)w.write("ok");
   } else if (r.path == "/echo") {
-    (void)w.write(r.method + " " + r.path + " raw=" + r.rawPath + " q=" + r.rawQuery + " body=" + r.body);
+    (void)w.write(r.method + " " + r.path + " raw=" + r.rawPath + " q=" + r.rawQuery);
   } else if (r.path == "/throw") {
     throw std::runtime_error("handler fault");
   } else {
@@ -60,9 +60,9 @@ TEST(Server, RepliesAreFramedLikeTheHandlerWroteThem) {
       {"/partial", 200, "text/plain; charset=utf-8", "", true, kLong + "boom\n"},
       {"/status", 201, "", "0", false, ""},
       {"/nothing", 404, "text/plain; charset=utf-8", "19", false, "404 page not found\n"},
-      {"/echo?a=%20b", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=a=%20b body="},
-      {"http://other.example/echo?z", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=z body="},
-      {"/%65cho", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw=/%65cho q= body="},
+      {"/echo?a=%20b", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=a=%20b"},
+      {"http://other.example/echo?z", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw= q=z"},
+      {"/%65cho", 200, "text/plain; charset=utf-8", "", false, "GET /echo raw=/%65cho q="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -108,8 +108,17 @@ TEST(Server, KeepAliveCarriesSeveralRequests) {
   EXPECT_EQ(c.read().body, "hello");
   EXPECT_EQ(c.read().body, kLong);
   EXPECT_EQ(c.read(true).header.get("Content-Length"), "5");
-  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
-  EXPECT_EQ(c.read().body, "POST /echo raw= q= body=abc");
+  // A small body is read and dropped, and the connection goes on.
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.read().body, "POST /echo raw= q=");
+  EXPECT_EQ(c.read().body, "POST /echo raw= q=");
+  EXPECT_EQ(c.read().body, "hello");
+  // A hundred fields are allowed.
+  std::string fields;
+  for (int i = 0; i < 99; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+  c.send("GET /short HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
+  EXPECT_EQ(c.read().body, "hello");
 
   Conn old(srv.port());
   old.send("GET /short HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
@@ -120,7 +129,10 @@ TEST(Server, KeepAliveCarriesSeveralRequests) {
   EXPECT_TRUE(old.closedByPeer());
 }
 
+// Refused (or, for a body not worth reading, answered) and closed.
 TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
+  std::string manyFields;
+  for (int i = 0; i < 101; ++i) manyFields += "a:\r\n";
   ServerLimits limits;
   limits.headerBytes = 4096;
   limits.bodyBytes = 100;
@@ -144,8 +156,14 @@ TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
       {"bad chunk", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", 400},
       {"bare LF in header", "GET /short HTTP/1.1\r\nHost: x\nX: y\r\n\r\n", 400},
       {"huge header", "GET /short HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431},
-      {"huge body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'a'), 413},
-      {"huge chunked body", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n", 413},
+      {"101 fields", "GET /short HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431},
+      {"folded framing", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400},
+      {"folded field", "GET /short HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n", 400},
+      // A body longer than is worth reading: answered, unread, then closed.
+      {"long body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 200},
+      {"long chunked body", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'a') + "\r\n0\r\n\r\n", 200},
+      // No "100 Continue": no route takes a body.
+      {"expects continue", "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

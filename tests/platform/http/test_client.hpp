@@ -32,8 +32,11 @@ class TestServer {
  public:
   explicit TestServer(platform::http::Handler h, platform::http::ServerLimits limits = {})
       : server_(std::move(h), limits) {
-    if (auto s = server_.listen("127.0.0.1:0"); !s) throw std::runtime_error(s.error().text());
-    thread_ = std::thread([this] { (void)server_.serve(); });
+    start();
+  }
+  explicit TestServer(platform::http::Router r, platform::http::ServerLimits limits = {})
+      : server_(std::move(r), limits) {
+    start();
   }
   ~TestServer() {
     server_.stop();
@@ -42,6 +45,11 @@ class TestServer {
   uint16_t port() { return server_.port(); }
 
  private:
+  void start() {
+    if (auto s = server_.listen("127.0.0.1:0"); !s) throw std::runtime_error(s.error().text());
+    thread_ = std::thread([this] { (void)server_.serve(); });
+  }
+
   platform::http::Server server_;
   std::thread thread_;
 };

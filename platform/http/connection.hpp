@@ -17,7 +17,7 @@
 #include "platform/core/context.hpp"
 #include "platform/http/admission.hpp"
 #include "platform/http/hangup.hpp"
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 #include "platform/http/worker_pool.hpp"
 
 namespace platform::http {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 
 namespace platform::http {
 

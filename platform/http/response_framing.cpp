@@ -10,6 +10,7 @@
 
 #include "platform/http/http_time.hpp"
 #include "platform/http/sniff.hpp"
+#include "platform/http/status_text.hpp"
 
 namespace platform::http {
 

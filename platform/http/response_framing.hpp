@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/core/error.hpp"
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 
 namespace platform::http {
 

@@ -14,56 +14,6 @@ void error(ResponseWriter& w, std::string_view text, int status) {
   (void)w.write(body);
 }
 
-namespace {
-
-struct NonBlocking {
-  Handler h;
-  void operator()(ResponseWriter& w, const Request& r) const { h(w, r); }
-};
-
-}  // namespace
-
-Handler nonBlocking(Handler h) {
-  if (isNonBlocking(h)) return h;
-  return NonBlocking{std::move(h)};
-}
-
-bool isNonBlocking(const Handler& h) { return h.target<NonBlocking>() != nullptr; }
-
 void notFound(ResponseWriter& w, const Request&) { error(w, "404 page not found", 404); }
-
-std::string_view statusText(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
-  }
-}
 
 }  // namespace platform::http

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "platform/core/writer.hpp"
@@ -30,23 +29,9 @@ class FileWriter {
   virtual core::Status writeFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
-using Handler = std::function<void(ResponseWriter&, const Request&)>;
-// Which handler answers a request (a router's choice), asked once per
-// request; the handler it names lives as long as the resolver.
-using Resolver = std::function<const Handler&(const Request&)>;
-
-// Marks h as never blocking on the network or on another service (reading
-// local files is allowed), so the server may run it on its event-loop
-// threads. Handlers not marked are taken to block.
-Handler nonBlocking(Handler h);
-bool isNonBlocking(const Handler& h);
-
 // Plain-text failure reply: the status, text/plain, nosniff, text + "\n".
 void error(ResponseWriter& w, std::string_view text, int status);
 // "404 page not found\n" as a plain-text failure.
 void notFound(ResponseWriter& w, const Request& r);
-
-// The standard reason phrase ("Not Found"), or empty text.
-std::string_view statusText(int status);
 
 }  // namespace platform::http

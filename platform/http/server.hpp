@@ -8,7 +8,7 @@
 
 #include "platform/core/error.hpp"
 #include "platform/http/admission.hpp"
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 #include "platform/http/router.hpp"
 
 namespace platform::http {

@@ -313,4 +313,22 @@ TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
   }
 }
 
+// The served directory is held open between requests; still, whatever
+// its path names at the moment of a request is what is served.
+TEST_F(FileServerTest, ChangesToTheServedDirectoryShowAtOnce) {
+  auto body = [&](const std::string& target) {
+    auto r = testhttp::get(routed_->port(), target);
+    return std::to_string(r.status) + " " + r.body;
+  };
+  EXPECT_EQ(body("/f/hello.txt"), "200 hello world\n");
+  fs::rename(root_, base_ / "old");
+  EXPECT_EQ(body("/f/hello.txt"), "404 404 page not found\n");
+  fs::create_directories(root_);
+  put("root/hello.txt", "replaced");
+  EXPECT_EQ(body("/f/hello.txt"), "200 replaced");
+  fs::remove_all(root_);
+  fs::create_directory_symlink(base_ / "old", root_);
+  EXPECT_EQ(body("/f/hello.txt"), "200 hello world\n");
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "platform/http/header.hpp"
 #include "platform/http/request.hpp"
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 
 namespace testhttp {
 

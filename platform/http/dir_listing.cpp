@@ -1,0 +1,68 @@
+#include "platform/http/dir_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/htmltemplate/escapers.hpp"
+#include "platform/http/http_time.hpp"
+#include "platform/http/preconditions.hpp"
+#include "platform/http/url.hpp"
+
+namespace platform::http {
+
+void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime) {
+  if (checkIfModifiedSince(r, modtime) == Cond::False) {
+    writeNotModified(w);
+    return;
+  }
+  if (modtime != 0) w.header().set("Last-Modified", formatHttpTime(modtime));
+  int copy = ::dup(dirFd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    error(w, "Error reading directory", 500);
+    return;
+  }
+  // Sorted by the bare name; the slash that marks a directory comes after.
+  std::vector<std::pair<std::string, bool>> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(std::move(n), isDir);
+  }
+  bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) {
+    error(w, "Error reading directory", 500);
+    return;
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& [bare, isDir] : entries) {
+    std::string n = isDir ? bare + "/" : bare;
+    page += "<a href=\"";
+    htmltemplate::escapeHtml(relativeRef(escapePath(n)), page);
+    page += "\">";
+    htmltemplate::escapeHtml(n, page);
+    page += "</a>\n";
+  }
+  page += "</pre>\n";
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  (void)w.write(page);
+}
+
+}  // namespace platform::http

@@ -139,50 +139,41 @@ void Connection::endIfIdle() {
 void Connection::hangUp() { close(); }
 
 void Connection::waitRead() {
-  bool between = !parser_ || !parser_->got_some();
+  bool between = (!parser_ || !parser_->got_some()) && buf_.size() == 0;
   if (between) {
     state_ = State::Idle;
     parser_.reset();
     // An idle connection keeps a small buffer at most.
-    if (buf_.size() == 0 && buf_.capacity() > kIdleBuffer) buf_.shrink_to_fit();
+    if (buf_.capacity() > kIdleBuffer) buf_.shrink_to_fit();
     if (shared_.stopping) {
       close();
       return;
     }
+  } else {
+    state_ = State::Reading;
   }
-  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (self->state_ == State::Closed) return;
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->readSome();
-  });
-}
-
-void Connection::readSome() {
-  state_ = State::Reading;
   size_t room = buf_.max_size() - buf_.size();
   if (room == 0) {
     refuse(431, "431 Request Header Fields Too Large");
     return;
   }
-  boost::system::error_code ec;
   // Fill the buffer as it is; grow it (doubling) only once it is full.
   size_t want = buf_.capacity() - buf_.size();
   if (want == 0) want = std::max(kIdleBuffer, std::min(buf_.size(), kReadChunk));
-  size_t n = sock_.read_some(buf_.prepare(std::min(room, want)), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    waitRead();
-    return;
-  }
-  if (ec) {
-    // A client that went away mid-request gets nothing.
-    close();
-    return;
-  }
-  buf_.commit(n);
-  parse();
+  // A read, not a wait for readiness: the reactor keeps the socket armed,
+  // where every wait would re-arm it with a system call of its own.
+  sock_.async_read_some(buf_.prepare(std::min(room, want)),
+                        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                          if (self->state_ == State::Closed) return;
+                          if (ec) {
+                            // A client that went away mid-request gets nothing.
+                            self->close();
+                            return;
+                          }
+                          self->state_ = State::Reading;
+                          self->buf_.commit(n);
+                          self->parse();
+                        });
 }
 
 void Connection::parse() {
@@ -207,7 +198,7 @@ void Connection::parse() {
           refuse(431, "431 Request Header Fields Too Large");
           return;
         }
-        readSome();
+        waitRead();
         return;
       }
       if (Admission a = scanHeader(data.substr(0, *end), shared_.limits); a.status != 0) {
@@ -219,7 +210,7 @@ void Connection::parse() {
     size_t used = parser_->put(buf_.data(), ec);
     buf_.consume(used);
     if (ec == bhttp::error::need_more || (!ec && used == 0 && !parser_->is_done())) {
-      readSome();
+      waitRead();
       return;
     }
     if (ec == bhttp::error::body_limit && headerChecked_) {

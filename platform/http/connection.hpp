@@ -110,8 +110,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int64_t offset = 0, length = 0;
   };
 
+  // Reads what comes next, whenever it comes.
   void waitRead();
-  void readSome();
   void parse();
   void dispatch(bool keepAlive);
   void afterExchange(bool keep);

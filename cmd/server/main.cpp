@@ -11,9 +11,14 @@
 #include <string_view>
 #include <thread>
 
+#include <systemd/sd-daemon.h>
+
+#include "cmd/server/check.hpp"
+#include "cmd/server/health.hpp"
 #include "cmd/server/jobs.hpp"
 #include "cmd/server/preview.hpp"
 #include "cmd/server/routes.hpp"
+#include "cmd/server/settings.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
@@ -26,16 +31,9 @@
 
 namespace {
 
-// The variable's text, or the default when it is unset or empty. No trimming:
-// a single blank is a value.
-std::string getEnv(const char* key, const std::string& fallback) {
-  const char* v = std::getenv(key);
-  return (v == nullptr || *v == '\0') ? fallback : std::string(v);
-}
-
 // How long a stop may take before the process ends at once.
 std::chrono::seconds stopGrace() {
-  std::string text = getEnv("SHUTDOWN_GRACE_SECONDS", "30");
+  std::string text = setting("SHUTDOWN_GRACE_SECONDS");
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
   return std::chrono::seconds(end != nullptr && *end == '\0' && v >= 0 ? v : 30);
@@ -44,7 +42,7 @@ std::chrono::seconds stopGrace() {
 // A count from the environment; the default when unset, empty or not a
 // positive number.
 size_t positiveSetting(const char* key, size_t fallback) {
-  std::string text = getEnv(key, "");
+  std::string text = setting(key);
   char* end = nullptr;
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
   bool number = !text.empty() && text.front() >= '0' && text.front() <= '9' && *end == '\0';
@@ -74,11 +72,14 @@ sigset_t stopSignals() {
 
 int main(int argc, char** argv) {
   bool preview = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--preview-reminders") {
       preview = true;
+    } else if (std::string_view(argv[i]) == "--check") {
+      check = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--preview-reminders]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--preview-reminders | --check]\n", argv[0]);
       return 2;
     }
   }
@@ -88,14 +89,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   if (!platform::dotenv::load(".env")) platform::log::print("No .env file found");
+  if (check) return checkSetup();
 
-  platform::sql::Config db{
-      .host = getEnv("DB_HOST", "localhost"),
-      .port = getEnv("DB_PORT", "3306"),
-      .user = getEnv("DB_USER", "kel"),
-      .password = getEnv("DB_PASSWORD", ""),
-      .schema = getEnv("DB_NAME", "kel"),
-  };
+  platform::sql::Config db = databaseSettings();
 
   // The pool lives until main returns; the fatal path ends the process
   // without closing it.
@@ -109,7 +105,7 @@ int main(int argc, char** argv) {
 
   handlers::DBQuoteQueries queries(kel::db::New(**pool));
 
-  auto tmpl = kel::templates::NewTemplateManager("templates");
+  auto tmpl = kel::templates::NewTemplateManager(templatesDir());
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
   if (preview) return previewReminders(queries, **tmpl);
@@ -127,15 +123,20 @@ int main(int argc, char** argv) {
   platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
-      });
+      },
+      {.staticDir = staticDir(), .pdfDir = pdfDir()},
+      healthCheck([&pool](const platform::core::Context& ctx) { return (*pool)->ping(ctx); }));
 
   ScheduledJobs jobs([&quotes] { quotes.DailyQuoteExpirationCheck(); });
 
-  std::string port = getEnv("PORT", "8080");
+  std::string port = setting("PORT");
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
   platform::http::Server server(std::move(router), httpLimits());
   if (auto st = server.listen(":" + port); !st) platform::log::fatal("Failed to start server:" + st.error().text());
+  // Under systemd (Type=notify) the unit counts as started from here; with no
+  // manager to tell, this does nothing.
+  sd_notify(0, "READY=1");
 
   // The first signal starts a clean stop: no new connection or run, the ones
   // under way finish (a run never between a send and its record). A second
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     sigwait(&signals, &sig);
     if (sig == SIGUSR1) return;
     platform::log::print("Stopping: finishing the requests and reminder runs under way");
+    sd_notify(0, "STOPPING=1");
     stopping.request_stop();
     const auto deadline = platform::http::Server::Clock::now() + grace;
     (void)jobs.stop(std::chrono::steady_clock::now());  // no new run from here on

@@ -3,3 +3,6 @@ target_link_libraries(kel_server_routes PUBLIC platform_http)
 
 add_library(kel_server_jobs ${CMAKE_CURRENT_LIST_DIR}/jobs.cpp)
 target_link_libraries(kel_server_jobs PUBLIC platform_scheduler platform_core PRIVATE platform_log)
+
+add_library(kel_server_health ${CMAKE_CURRENT_LIST_DIR}/health.cpp)
+target_link_libraries(kel_server_health PUBLIC platform_http platform_core)

@@ -8,11 +8,12 @@ using platform::http::Request;
 using platform::http::ResponseWriter;
 using platform::http::Router;
 
-Router buildRouter(Handler quotesView) {
+Router buildRouter(Handler quotesView, const ServedDirs& dirs, Handler health) {
   Router go;
-  go.prefix("/static/", platform::http::stripPrefix("/go/static/", platform::http::fileServer("static")));
-  go.prefix("/pdf/", platform::http::stripPrefix("/go/pdf/", platform::http::fileServer("webroot/pdf")));
+  go.prefix("/static/", platform::http::stripPrefix("/go/static/", platform::http::fileServer(dirs.staticDir)));
+  go.prefix("/pdf/", platform::http::stripPrefix("/go/pdf/", platform::http::fileServer(dirs.pdfDir)));
   if (quotesView) go.exact("/quotes", std::move(quotesView), {"GET"});
+  if (health) go.exact("/health", std::move(health), {"GET", "HEAD"});
 
   Router top;
   top.subrouter("/go", std::move(go));

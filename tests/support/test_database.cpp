@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -78,8 +79,40 @@ Result<TestDatabase*> TestDatabase::get() {
 
 Status TestDatabase::run(const std::string& statements) { return runScript(config_, statements); }
 
+Result<platform::sql::Config> TestDatabase::serviceConfig() {
+  std::lock_guard lock(serviceMu_);
+  if (!service_.schema.empty()) return service_;
+  std::ifstream in(std::string(KEL_SOURCE_DIR) + "/db/grant.sql");
+  if (!in) return platform::core::fail("cannot read db/grant.sql");
+  std::stringstream grant;
+  grant << in.rdbuf();
+  // Roles are server-wide: each schema gets a role and a user of its own, so
+  // that test binaries running at once never share privileges.
+  std::string role = config_.schema + "_role";
+  std::string text = grant.str();
+  for (std::size_t at = 0; (at = text.find("kel_backoffice", at)) != std::string::npos; at += role.size()) {
+    text.replace(at, std::string_view("kel_backoffice").size(), role);
+  }
+  platform::sql::Config service = config_;
+  service.user = config_.schema.substr(0, 32);
+  service.password = "service-" + config_.schema;
+  if (auto st = runScript(config_, text); !st) return platform::core::fail(st.error());
+  if (auto st = runScript(config_, fmt::format("CREATE USER '{0}'@'%' IDENTIFIED BY '{1}'; GRANT `{2}` TO '{0}'@'%'; "
+                                               "SET DEFAULT ROLE `{2}` FOR '{0}'@'%'",
+                                               service.user, service.password, role));
+      !st) {
+    return platform::core::fail(st.error());
+  }
+  service_ = service;
+  return service_;
+}
+
 TestDatabase::~TestDatabase() {
   pool_.reset();
+  if (!service_.schema.empty()) {
+    (void)runScript(server_, fmt::format("DROP USER IF EXISTS '{}'@'%'; DROP ROLE IF EXISTS `{}_role`", service_.user,
+                                         config_.schema));
+  }
   if (!config_.schema.empty()) (void)runScript(server_, fmt::format("DROP DATABASE IF EXISTS `{}`", config_.schema));
 }
 

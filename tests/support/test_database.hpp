@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@ class TestDatabase {
   // Runs statements without binds on a connection of the fixture's own, for
   // set-up and clean-up (several statements separated by ';' are fine).
   platform::core::Status run(const std::string& statements);
+  // Settings for a user of the test schema that holds exactly the role of
+  // db/grant.sql, as the service's user in production: what the service
+  // does through it, it can do with the least privilege. Made on first use.
+  platform::core::Result<platform::sql::Config> serviceConfig();
 
   ~TestDatabase();
 
@@ -34,6 +39,8 @@ class TestDatabase {
   platform::sql::Config server_;  // without a schema
   platform::sql::Config config_;
   std::unique_ptr<platform::sql::Pool> pool_;
+  std::mutex serviceMu_;
+  platform::sql::Config service_;  // schema empty until made
 };
 
 // Base for tests on the database: fails the test when there is none.

@@ -88,6 +88,9 @@ EmailService loadEmailService() {
   s.Password = env("SMTP_PASS");
   s.FromAddress = env("SMTP_FROM");
   s.DefaultBccs = {env(kBccVariables[0]), env(kBccVariables[1])};
+  if (std::string home = env("KEL_HOME"); !home.empty()) {
+    s.TemplateDir = platform::core::joinPath(home, kTemplateDir);
+  }
   return s;
 }
 
@@ -117,7 +120,7 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
                                        const std::vector<std::string>& bccs) const {
   // The template is read and rendered before any connection, so a template
   // fault never reaches the network.
-  std::string tmplPath = fmt::format("{}/{}", kTemplateDir, templateName);
+  std::string tmplPath = fmt::format("{}/{}", TemplateDir, templateName);
   platform::htmltemplate::TemplateSet set{platform::core::baseName(tmplPath)};
   const std::string paths[] = {tmplPath};
   if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
@@ -147,6 +150,12 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   }
   recipients.insert(recipients.end(), bccs.begin(), bccs.end());
 
+  auto client = openSession();
+  if (!client) return fail(client.error());
+  return deliver(*client, FromAddress, recipients, message);
+}
+
+platform::core::Result<platform::smtp::Client> EmailService::openSession() const {
   auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort), SMTPTimeouts);
   if (!client) return fail(wrap("failed to dial SMTP server", client.error()));
   // From here on the client's destructor closes the connection on every way out.
@@ -158,7 +167,14 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
     platform::smtp::PlainAuth credentials{"", Username, Password, SMTPHost};
     if (auto s = client->auth(credentials); !s) return fail(wrap("failed to authenticate", s.error()));
   }
-  return deliver(*client, FromAddress, recipients, message);
+  return client;
+}
+
+Status EmailService::CheckRelay() const {
+  auto client = openSession();
+  if (!client) return fail(client.error());
+  if (auto s = client->quit(); !s) return fail(wrap("failed to quit", s.error()));
+  return {};
 }
 
 }  // namespace kel::email

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "internal/kel/email/email_sender.hpp"
+#include "platform/smtp/client.hpp"
 #include "platform/smtp/timeouts.hpp"
 
 namespace kel::email {
 
-// Where mail templates are read from, relative to the working directory.
+// Where mail templates are read from, under KEL_HOME (by default the working
+// directory).
 inline constexpr std::string_view kTemplateDir = "internal/kel/email/templates";
 
 // The SMTP settings of the service. Never changed after creation, so any
@@ -30,8 +32,10 @@ struct EmailService final : EmailSender {
   std::array<std::string, 2> DefaultBccs;
   // How long each step of the SMTP dialogue may take before the send fails.
   platform::smtp::Timeouts SMTPTimeouts;
+  // The mail template directory.
+  std::string TemplateDir{kTemplateDir};
 
-  // Renders "internal/kel/email/templates/<templateName>" with `data` and
+  // Renders "<TemplateDir>/<templateName>" with `data` and
   // sends it to `to`, the copies and blind copies over one SMTP connection.
   // Authenticates (after STARTTLS when offered) when a user name or password
   // is set; otherwise never uses TLS.
@@ -39,11 +43,20 @@ struct EmailService final : EmailSender {
                                            const std::string& templateName, const platform::core::Value& data,
                                            const std::vector<std::string>& ccs,
                                            const std::vector<std::string>& bccs) const override;
+
+  // The dialogue up to the first message and no further (greeting, EHLO,
+  // STARTTLS and AUTH as a send would do them), then QUIT: the error a send
+  // would get from the relay, with nothing sent.
+  platform::core::Status CheckRelay() const;
+
+ private:
+  // A session ready for MAIL FROM, authenticated when credentials are set.
+  platform::core::Result<platform::smtp::Client> openSession() const;
 };
 
-// Reads SMTP_HOST, SMTP_PORT, SMTP_USER, SMTP_PASS, SMTP_FROM and the two
-// blind-copy mailboxes SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2 from the
-// environment now. An unset or empty mailbox stays empty: there is no
+// Reads SMTP_HOST, SMTP_PORT, SMTP_USER, SMTP_PASS, SMTP_FROM, the two
+// blind-copy mailboxes SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2, and KEL_HOME
+// (for the template directory) from the environment now. An unset or empty mailbox stays empty: there is no
 // stand-in address.
 EmailService loadEmailService();
 

@@ -28,9 +28,9 @@ class RoutesTest : public testing::Test {
     std::ofstream(dir_ / "static" / "css" / "site.css") << "body{}";
     std::ofstream(dir_ / "webroot" / "pdf" / "Q1.pdf") << "%PDF-1.4";
     fs::current_path(dir_);
-    server_ = std::make_unique<TestServer>(buildRouter([](ResponseWriter& w, const Request&) {
-      (void)w.write("<!DOCTYPE html><title>quotes</title>");
-    }));
+    server_ = std::make_unique<TestServer>(buildRouter(
+        [](ResponseWriter& w, const Request&) { (void)w.write("<!DOCTYPE html><title>quotes</title>"); },
+        ServedDirs{}, [](ResponseWriter& w, const Request&) { (void)w.write("ok\n"); }));
   }
   void TearDown() override {
     server_.reset();
@@ -55,6 +55,9 @@ TEST_F(RoutesTest, RouteTable) {
       {"POST", "/go/quotes", 404, catchAll, ""},
       {"HEAD", "/go/quotes", 404, "", ""},
       {"GET", "/go/quotes/", 404, catchAll, ""},
+      {"GET", "/go/health", 200, "ok\n", ""},
+      {"HEAD", "/go/health", 200, "", ""},
+      {"POST", "/go/health", 404, catchAll, ""},
       {"GET", "/go/quotes?x=1", 200, "<!DOCTYPE html><title>quotes</title>", ""},
       {"GET", "/go", 404, catchAll, ""},
       {"GET", "/go/", 404, catchAll, ""},

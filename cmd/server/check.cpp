@@ -1,0 +1,109 @@
+#include "cmd/server/check.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/server/settings.hpp"
+#include "internal/kel/db/db.hpp"
+#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/templates/template_manager.hpp"
+#include "platform/core/context.hpp"
+#include "platform/core/path.hpp"
+#include "platform/htmltemplate/template_set.hpp"
+#include "platform/sql/pool.hpp"
+
+using platform::core::Context;
+using platform::core::fail;
+using platform::core::Status;
+using platform::core::wrap;
+
+namespace {
+
+// No check may hang the operator's terminal: a silent server fails the check.
+constexpr auto kCheckLimit = std::chrono::seconds(10);
+
+class Report {
+ public:
+  void line(std::string_view what, const Status& st) {
+    if (!st) ok_ = false;
+    std::string text = fmt::format("{}: {}\n", what, st ? std::string("ok") : st.error().text());
+    std::fputs(text.c_str(), stdout);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = true;
+};
+
+void checkDatabase(platform::sql::Pool& pool, Report& report) {
+  Context ctx = Context::background().withTimeout(kCheckLimit);
+  Status ping = pool.ping(ctx);
+  report.line("database ping", ping ? ping : fail(wrap("failed to ping database", ping.error())));
+  if (!ping) return;
+  const kel::db::Queries q = kel::db::New(pool);
+  const platform::core::Value week(std::int64_t{7});
+  Status lists;
+  if (auto r = q.GetExpiringSoonQuotes(ctx, week); !r) {
+    lists = fail(wrap("failed to get expiring soon quotes", r.error()));
+  } else if (auto r = q.GetRecentlyExpiredQuotes(ctx, platform::core::Value(std::int64_t{60})); !r) {
+    lists = fail(wrap("failed to get recently expired quotes", r.error()));
+  } else if (auto r = q.GetExpiringSoonQuotesOnDay(ctx, week); !r) {
+    lists = fail(wrap("failed to get quotes expiring on a day", r.error()));
+  } else if (auto r = q.GetRecentlyExpiredQuotesOnDay(ctx, week); !r) {
+    lists = fail(wrap("failed to get quotes expired on a day", r.error()));
+  }
+  report.line("database quote lists", lists);
+}
+
+// Every mail template parses, as each message would parse its own.
+Status checkMailTemplates(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".html") files.push_back(it->path().string());
+  }
+  if (ec) return fail(fmt::format("failed to read mail template directory {}: {}", dir, ec.message()));
+  if (files.empty()) return fail(fmt::format("no mail template in {}", dir));
+  for (const std::string& file : files) {
+    platform::htmltemplate::TemplateSet set{platform::core::baseName(file)};
+    const std::string paths[] = {file};
+    if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+int checkSetup() {
+  std::fputs("Settings:\n", stdout);
+  for (const Setting& s : settings()) {
+    std::string value = setting(s.name);
+    if (s.secret) value = value.empty() ? "(empty)" : "(set, not shown)";
+    std::fputs(fmt::format("  {}={}\n", s.name, value).c_str(), stdout);
+  }
+  std::fputs("Checks:\n", stdout);
+  Report report;
+
+  platform::sql::Config db = databaseSettings();
+  auto pool = platform::sql::Pool::open(std::move(db));
+  if (!pool) {
+    report.line("database", fail(wrap("failed to connect to database", pool.error())));
+  } else {
+    checkDatabase(**pool, report);
+  }
+
+  auto tmpl = kel::templates::NewTemplateManager(templatesDir());
+  report.line(fmt::format("page templates ({})", templatesDir()),
+              tmpl ? Status{} : fail(wrap("failed to initialize templates", tmpl.error())));
+
+  const kel::email::EmailService mail = kel::email::loadEmailService();
+  report.line(fmt::format("mail templates ({})", mail.TemplateDir), checkMailTemplates(mail.TemplateDir));
+  report.line(fmt::format("mail relay ({}:{})", mail.SMTPHost, mail.SMTPPort), mail.CheckRelay());
+
+  std::fputs(report.ok() ? "All checks passed\n" : "Some checks failed\n", stdout);
+  return report.ok() ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/sql/config.hpp"
+
+// Every environment variable the service reads, with its default. Unset or
+// empty means the default; no trimming, so a single blank is a value.
+struct Setting {
+  std::string_view name;
+  std::string_view fallback;
+  // Never printed: --check shows only whether it is set.
+  bool secret = false;
+};
+
+std::span<const Setting> settings();
+
+// The setting's value, or its default. `name` must be in settings().
+std::string setting(std::string_view name);
+
+// DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
+platform::sql::Config databaseSettings();
+
+// Where the run-time files are: the page templates, the static files and the
+// stored documents.
+std::string kelHome();
+std::string templatesDir();
+std::string staticDir();
+std::string pdfDir();

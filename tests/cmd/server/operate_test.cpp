@@ -1,0 +1,151 @@
+// What an operator relies on, with the real binary: the health answer follows
+// the database, --check reports each outside dependency as a run would meet
+// it, and the run-time files are found from KEL_HOME and PDF_DIR.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tests/support/server_process.hpp"
+#include "tests/support/smtp/smtp_fixture.hpp"
+#include "tests/support/tcp_proxy.hpp"
+#include "tests/support/test_database.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kel::testing::freePort;
+using kel::testing::httpGet;
+using kel::testing::ServerProcess;
+using kel::testing::TempDir;
+using kel::testing::WorkDir;
+
+class OperateTest : public kel::testing::DatabaseTest {
+ protected:
+  // The service's database user holds only the least-privilege role.
+  std::map<std::string, std::string> env(const std::string& dbPort, int httpPort) {
+    auto service = db().serviceConfig();
+    EXPECT_TRUE(service.has_value()) << service.error().text();
+    const platform::sql::Config c = service.value_or(db().config());
+    return {{"DB_HOST", c.host}, {"DB_PORT", dbPort},         {"DB_USER", c.user},
+            {"DB_PASSWORD", c.password}, {"DB_NAME", c.schema}, {"PORT", std::to_string(httpPort)},
+            {"SMTP_HOST", "127.0.0.1"},  {"SMTP_PORT", std::to_string(freePort())}};
+  }
+};
+
+std::string statusLine(const std::optional<std::string>& reply) {
+  return reply ? reply->substr(0, reply->find("\r\n")) : "no reply";
+}
+std::string body(const std::optional<std::string>& reply) {
+  if (!reply) return "";
+  auto at = reply->find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply->substr(at + 4);
+}
+
+// The database stalls, then goes away, then comes back: the answer follows
+// within the ping's limit each time, and never shows a setting.
+TEST_F(OperateTest, HealthFollowsTheDatabase) {
+  kel::testing::TcpProxy proxy(std::stoi(db().config().port));
+  WorkDir work;
+  int port = freePort();
+  auto settings = env(std::to_string(proxy.port()), port);
+  ServerProcess server(work.dir, settings);
+  ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+  auto healthy = [&] {
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
+      if (statusLine(httpGet(port, "/go/health")) == "HTTP/1.1 200 OK") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(healthy());
+  EXPECT_EQ(body(httpGet(port, "/go/health")), "ok\n");
+
+  for (auto fault : {&kel::testing::TcpProxy::stall, &kel::testing::TcpProxy::cut}) {
+    (proxy.*fault)();
+    auto reply = httpGet(port, "/go/health");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 503 Service Unavailable");
+    std::string reason = body(reply);
+    EXPECT_FALSE(reason.empty());
+    for (const std::string& secret : {settings["DB_USER"], settings["DB_PASSWORD"], std::to_string(proxy.port())}) {
+      EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
+    }
+    proxy.forward();
+    EXPECT_TRUE(healthy()) << "no recovery after the fault";
+  }
+}
+
+// --check against a real relay that wants AUTH and the real database: each
+// wrong password fails its own check with the peer's refusal; no case sends
+// mail, writes a row or prints a password.
+TEST_F(OperateTest, CheckReportsEachDependency) {
+  kel::testing::SmtpServerOptions relay;
+  relay.auth = "quotes:right-secret";
+  kel::testing::SmtpServer smtp(relay);
+  ASSERT_TRUE(db().run("DELETE FROM quote_reminders"));
+  const std::string dbPassword = env("0", 0)["DB_PASSWORD"];
+  struct Case {
+    std::string smtpPass, dbPass;
+    int status;
+    std::string relayLine, dbLine;
+  } cases[] = {
+      {"right-secret", dbPassword, 0, ": ok", "database ping: ok"},
+      {"wrong-secret", dbPassword, 1, ": failed to authenticate: 535", "database quote lists: ok"},
+      {"right-secret", "wrong-db-secret", 1, ": ok", "database ping: failed to ping database:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.smtpPass + " " + c.dbPass);
+    WorkDir work;
+    auto settings = env(db().config().port, freePort());
+    settings["SMTP_PORT"] = std::to_string(smtp.port());
+    settings["SMTP_USER"] = "quotes";
+    settings["SMTP_PASS"] = c.smtpPass;
+    settings["DB_PASSWORD"] = c.dbPass;
+    ServerProcess check(work.dir, settings, {"--check"});
+    auto status = check.waitExit(60s);
+    ASSERT_TRUE(status.has_value());
+    std::string out = check.output();
+    EXPECT_EQ(*status, c.status) << out << check.log();
+    EXPECT_NE(out.find("mail relay (127.0.0.1:" + std::to_string(smtp.port()) + ")" + c.relayLine), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(c.dbLine), std::string::npos) << out;
+    EXPECT_NE(out.find("page templates (templates): ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("mail templates (internal/kel/email/templates): ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("SMTP_PASS=(set, not shown)"), std::string::npos) << out;
+    for (const std::string& secret : {std::string("right-secret"), std::string("wrong-secret"), dbPassword,
+                                      std::string("wrong-db-secret")}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << out;
+      EXPECT_EQ(check.log().find(secret), std::string::npos) << check.log();
+    }
+  }
+  EXPECT_TRUE(smtp.messages().empty());
+  std::int64_t rows = -1;
+  ASSERT_TRUE(pool().QueryRowContext(platform::core::Context::background(), "SELECT COUNT(*) FROM quote_reminders", {})
+                  .scan(rows));
+  EXPECT_EQ(rows, 0);
+}
+
+// Started from an empty directory, the service finds its files under KEL_HOME
+// and the documents under PDF_DIR.
+TEST_F(OperateTest, RunsFromKelHome) {
+  const char* source = std::getenv("KEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run the tests through scripts/test";
+  TempDir cwd, pdfs;
+  std::ofstream(pdfs.path() / "Q9.pdf") << "%PDF-1.4 kel-home";
+  int port = freePort();
+  auto settings = env(db().config().port, port);
+  settings["KEL_HOME"] = source;
+  settings["PDF_DIR"] = pdfs.path().string();
+  ServerProcess server(cwd.path(), settings);
+  ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+  std::optional<std::string> page;
+  for (int i = 0; i < 100 && !page; ++i, std::this_thread::sleep_for(50ms)) page = httpGet(port, "/go/quotes");
+  EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK") << server.log();
+  EXPECT_EQ(body(httpGet(port, "/go/pdf/Q9.pdf")), "%PDF-1.4 kel-home");
+  EXPECT_EQ(statusLine(httpGet(port, "/go/static/css/app.css")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace

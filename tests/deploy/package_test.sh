@@ -11,6 +11,19 @@ source scripts/lib/mariadb.sh
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
+# dpkg, waiting its turn while another installer (apt on this machine) holds
+# the package database's lock.
+dpkg_wait() {
+  local out i
+  for i in $(seq 1 120); do
+    if out=$(dpkg "$@" 2>&1); then return 0; fi
+    grep -q 'lock' <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 1
+  done
+  echo "$out" >&2
+  return 1
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build build -j2 --target server kel_changelog
 rm -f build/kel-backoffice_*.deb
@@ -27,13 +40,13 @@ tmp=$(mktemp -d /tmp/kel-pkg.XXXXXX)
 server_pid=
 cleanup() {
   [[ -n "$server_pid" ]] && kill -9 "$server_pid" 2>/dev/null || true
-  dpkg --purge kel-backoffice >/dev/null 2>&1 || true
+  dpkg_wait --purge kel-backoffice >/dev/null 2>&1 || true
   mariadb_stop "$tmp/db"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-dpkg -i "$deb" >/dev/null
+dpkg_wait -i "$deb" >/dev/null
 [[ -x /usr/bin/kel-backoffice ]] || fail "no /usr/bin/kel-backoffice"
 [[ -f /usr/share/kel-backoffice/templates/quotes/index.html ]] || fail "page templates not installed"
 [[ -f /usr/share/kel-backoffice/internal/kel/email/templates/quotes/first_reminder.html ]] || fail "mail templates not installed"
@@ -93,6 +106,6 @@ status=0; wait "$server_pid" || status=$?
 server_pid=
 [[ $status == 0 ]] || { cat "$tmp/err.log" >&2; fail "stop ended with status $status"; }
 
-dpkg --purge kel-backoffice >/dev/null
+dpkg_wait --purge kel-backoffice >/dev/null
 [[ ! -e /usr/bin/kel-backoffice && ! -e /etc/kel-backoffice ]] || fail "purge left files behind"
 echo "package test: passed"

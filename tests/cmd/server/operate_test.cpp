@@ -2,6 +2,10 @@
 // the database, --check reports each outside dependency as a run would meet
 // it, and the run-time files are found from KEL_HOME and PDF_DIR.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +150,38 @@ TEST_F(OperateTest, RunsFromKelHome) {
   EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK") << server.log();
   EXPECT_EQ(body(httpGet(port, "/go/pdf/Q9.pdf")), "%PDF-1.4 kel-home");
   EXPECT_EQ(statusLine(httpGet(port, "/go/static/css/app.css")), "HTTP/1.1 200 OK");
+}
+
+// Under systemd's Type=notify: READY=1 once the listener is up (the page is
+// served by then), STOPPING=1 when a stop begins; the stop still ends with 0.
+TEST_F(OperateTest, TellsTheServiceManager) {
+  TempDir dir;
+  std::string path = (dir.path() / "notify").string();
+  int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{60, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto next = [&] {
+    char buf[512];
+    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("nothing");
+  };
+
+  WorkDir work;
+  int port = freePort();
+  auto settings = env(db().config().port, port);
+  settings["NOTIFY_SOCKET"] = path;
+  ServerProcess server(work.dir, settings);
+  EXPECT_EQ(next(), "READY=1");
+  EXPECT_EQ(statusLine(httpGet(port, "/go/health")), "HTTP/1.1 200 OK");
+  server.signal(SIGTERM);
+  EXPECT_EQ(next(), "STOPPING=1");
+  EXPECT_EQ(server.waitExit(), 0) << server.log();
+  ::close(sock);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
-#include "platform/http/response_writer.hpp"
+#include "platform/http/handler.hpp"
 
 // GET and HEAD /go/health, for load balancers and monitors: 200 "ok" when
 // the database answers a ping within `limit`, else 503 with a plain-text

@@ -16,6 +16,7 @@
 #include "cmd/server/check.hpp"
 #include "cmd/server/health.hpp"
 #include "cmd/server/jobs.hpp"
+#include "cmd/server/metrics.hpp"
 #include "cmd/server/preview.hpp"
 #include "cmd/server/routes.hpp"
 #include "cmd/server/settings.hpp"
@@ -120,19 +121,26 @@ int main(int argc, char** argv) {
   reminderOptions.stop = stopping.get_token();
   const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService, reminderOptions);
 
+  const platform::http::ServerLimits limits = httpLimits();
+  Metrics metrics(limits.workers);
   platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
       },
       {.staticDir = staticDir(), .pdfDir = pdfDir()},
-      healthCheck([&pool](const platform::core::Context& ctx) { return (*pool)->ping(ctx); }));
+      healthCheck([&pool, &metrics](const platform::core::Context& ctx) {
+        auto st = (*pool)->ping(ctx);
+        if (!st) metrics.databaseError();
+        return st;
+      }),
+      &metrics);
 
   ScheduledJobs jobs([&quotes] { quotes.DailyQuoteExpirationCheck(); });
 
   std::string port = setting("PORT");
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
-  platform::http::Server server(std::move(router), httpLimits());
+  platform::http::Server server(std::move(router), limits);
   if (auto st = server.listen(":" + port); !st) platform::log::fatal("Failed to start server:" + st.error().text());
   // Under systemd (Type=notify) the unit counts as started from here; with no
   // manager to tell, this does nothing.

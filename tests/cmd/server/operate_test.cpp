@@ -184,4 +184,35 @@ TEST_F(OperateTest, TellsTheServiceManager) {
   ::close(sock);
 }
 
+// The figures move with what the service does: answers by route and
+// status, the page's time, and the worker limit it runs with.
+TEST_F(OperateTest, MetricsCountWhatHappened) {
+  WorkDir work;
+  int port = freePort();
+  auto settings = env(db().config().port, port);
+  settings["HTTP_WORKERS"] = "7";
+  ServerProcess server(work.dir, settings);
+  ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+  std::optional<std::string> first;
+  for (int i = 0; i < 100 && !first; ++i, std::this_thread::sleep_for(50ms)) first = httpGet(port, "/go/health");
+  for (const char* path : {"/go/quotes", "/go/quotes", "/go/static/css/app.css", "/nowhere", "/go/pdf/none.pdf"}) {
+    (void)httpGet(port, path);
+  }
+  auto reply = httpGet(port, "/go/metrics");
+  ASSERT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+  std::string text = body(reply);
+  for (const char* line : {
+           "kel_http_requests_total{route=\"quotes\",status=\"200\"} 2",
+           "kel_http_requests_total{route=\"health\",status=\"200\"} 1",
+           "kel_http_requests_total{route=\"static\",status=\"200\"} 1",
+           "kel_http_requests_total{route=\"other\",status=\"404\"} 1",
+           "kel_http_requests_total{route=\"pdf\",status=\"404\"} 1",
+           "kel_quotes_page_duration_seconds_count 2",
+           "kel_http_workers{state=\"max\"} 7",
+           "kel_database_errors_total 0",
+       }) {
+    EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+  }
+}
+
 }  // namespace

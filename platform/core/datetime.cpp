@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fmt/format.h>
 
 namespace platform::core {
@@ -32,29 +33,53 @@ Result<Zone> Zone::named(std::string_view ianaName) {
 }
 
 Zone Zone::local() {
-  static const Zone cached = [] {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-      std::string_view name(tz);
-      if (name.front() == ':') name.remove_prefix(1);
-      if (auto z = named(name)) return *z;
-    }
-    try {
-      Zone z;
-      z.tz_ = date::current_zone();
-      return z;
-    } catch (const std::exception&) {
-      return Zone::utc();
-    }
-  }();
-  return cached;
+  // libc, not the zone database: a $TZ that is a POSIX rule or empty names
+  // no database zone, and the log lines and the page must tell one time.
+  Zone z;
+  z.libc_ = true;
+  return z;
 }
 
+namespace {
+
+// The local time fields of an instant as libc's localtime gives them.
+std::tm localFields(sys_seconds instant) {
+  // localtime_r, unlike localtime, reads $TZ only once; this keeps the two
+  // agreeing after the variable changes.
+  ::tzset();
+  std::time_t t = static_cast<std::time_t>(instant.time_since_epoch().count());
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) tm.tm_gmtoff = 0;
+  return tm;
+}
+
+}  // namespace
+
 seconds Zone::offsetAt(sys_seconds instant) const {
+  if (libc_) return seconds{localFields(instant).tm_gmtoff};
   if (tz_ == nullptr) return offset_;
   return tz_->get_info(date::sys_seconds{instant.time_since_epoch()}).offset;
 }
 
+std::string Zone::abbreviationAt(sys_seconds instant) const {
+  if (libc_) {
+    std::tm tm = localFields(instant);
+    return tm.tm_zone != nullptr ? std::string(tm.tm_zone) : name();
+  }
+  if (tz_ != nullptr) return tz_->get_info(date::sys_seconds{instant.time_since_epoch()}).abbrev;
+  return name();
+}
+
 sys_seconds Zone::toInstant(local_seconds local) const {
+  if (libc_) {
+    // The offsets a day either side bracket any one transition; in a gap or
+    // an overlap the earlier offset applies, as for a database zone.
+    sys_seconds guess{local.time_since_epoch()};
+    seconds before = offsetAt(guess - days{1}), after = offsetAt(guess + days{1});
+    sys_seconds withBefore = guess - before, withAfter = guess - after;
+    if (offsetAt(withBefore) == before || offsetAt(withAfter) != after) return withBefore;
+    return withAfter;
+  }
   if (tz_ == nullptr) return sys_seconds{local.time_since_epoch() - offset_};
   // In a gap or an overlap the first offset applies, so the result is always
   // defined (08:00 never falls in one in the zones we schedule in).
@@ -63,6 +88,10 @@ sys_seconds Zone::toInstant(local_seconds local) const {
 }
 
 std::string Zone::name() const {
+  if (libc_) {
+    const char* tz = std::getenv("TZ");
+    return tz != nullptr ? std::string(tz) : "localtime";
+  }
   if (tz_ != nullptr) return std::string(tz_->name());
   if (offset_.count() == 0) return "UTC";
   auto s = offset_.count();
@@ -92,6 +121,8 @@ DateTime DateTime::now(Zone zone) {
 bool DateTime::isZero() const { return instant_ == kZero; }
 
 seconds DateTime::offset() const { return zone_.offsetAt(floor<seconds>(instant_)); }
+
+std::string DateTime::zoneAbbreviation() const { return zone_.abbreviationAt(floor<seconds>(instant_)); }
 
 Civil DateTime::civil() const {
   auto local = instant_ + offset();

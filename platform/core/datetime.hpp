@@ -15,22 +15,26 @@ namespace platform::core {
 
 using Micros = std::chrono::sys_time<std::chrono::microseconds>;
 
-// The zone a date-time is shown in: UTC, a fixed offset, or an IANA zone from
-// the host's time-zone database.
+// The zone a date-time is shown in: UTC, a fixed offset, an IANA zone from
+// the host's time-zone database, or the process's local zone as libc sees it.
 class Zone {
  public:
   Zone() = default;  // UTC
   static Zone utc() { return Zone(); }
   static Zone fixed(std::chrono::seconds offsetEastOfUtc);
   static Result<Zone> named(std::string_view ianaName);
-  // The process's local zone: $TZ when it names a zone, else the host's.
+  // The process's local zone, exactly as libc's localtime reads it: $TZ as
+  // an IANA name, a POSIX rule ("AEST-10AEDT,M10.1.0,M4.1.0/3") or empty
+  // (UTC), else the host's zone. A change of $TZ is seen on the next use.
   static Zone local();
 
   std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const;
+  // The zone's abbreviation at an instant ("AEDT", "UTC", "+11").
+  std::string abbreviationAt(std::chrono::sys_seconds instant) const;
   // The instant at which the zone's wall clock shows `local`; in a gap or an
   // overlap the earlier offset applies.
   std::chrono::sys_seconds toInstant(std::chrono::local_seconds local) const;
-  bool isUtc() const { return tz_ == nullptr && offset_.count() == 0; }
+  bool isUtc() const { return tz_ == nullptr && !libc_ && offset_.count() == 0; }
   std::string name() const;
 
   bool operator==(const Zone&) const = default;
@@ -38,6 +42,7 @@ class Zone {
  private:
   const date::time_zone* tz_ = nullptr;
   std::chrono::seconds offset_{0};
+  bool libc_ = false;
 };
 
 // Calendar fields of a date-time in its zone.
@@ -69,6 +74,8 @@ class DateTime {
   DateTime utc() const { return in(Zone::utc()); }
   Civil civil() const;
   std::chrono::seconds offset() const;
+  // The abbreviation of the zone at this instant ("AEDT").
+  std::string zoneAbbreviation() const;
 
   // RFC 3339 with the offset ("2024-03-05T00:00:00Z", "...+10:00") and
   // fractional seconds only when there are any.

@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/context.hpp"
@@ -54,6 +58,44 @@ TEST(DateTime, ZoneConversions) {
   DateTime frac = DateTime::fromCivil({1969, 12, 31, 23, 59, 59, 250000});
   EXPECT_EQ(frac.toString(), "1969-12-31T23:59:59.25Z");
   EXPECT_EQ(frac.civil().year, 1969);
+}
+
+// The local zone must tell the same time as libc's localtime, which the log
+// lines use, whatever $TZ holds.
+TEST(DateTime, LocalZoneAgreesWithLibc) {
+  const char* saved = std::getenv("TZ");
+  std::string restore = saved != nullptr ? saved : "";
+  const char* zones[] = {"UTC", "", "AEST-10AEDT,M10.1.0,M4.1.0/3", "<+11>-11", "<-12>12", "Australia/Sydney",
+                         ":Australia/Sydney", "America/New_York", "XST3XDT,J100/0,J300"};
+  // Instants around Sydney's and New York's 2026 changes and the rule's day 100.
+  const std::int64_t instants[] = {1775318400, 1775322000, 1775325600, 1791043200, 1773000000, 1762000000,
+                                   1776124800, 1776136000, 0, 1767225599};
+  for (const char* tz : zones) {
+    SCOPED_TRACE(std::string("TZ=") + tz);
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    for (std::int64_t secs : instants) {
+      SCOPED_TRACE(secs);
+      std::time_t t = secs;
+      std::tm want = *std::localtime(&t);
+      DateTime d(Micros{std::chrono::seconds{secs}}, Zone::local());
+      Civil c = d.civil();
+      EXPECT_EQ(d.offset().count(), want.tm_gmtoff);
+      EXPECT_EQ(d.zoneAbbreviation(), want.tm_zone);
+      EXPECT_EQ(c.year, want.tm_year + 1900);
+      EXPECT_EQ(c.month, static_cast<unsigned>(want.tm_mon + 1));
+      EXPECT_EQ(c.day, static_cast<unsigned>(want.tm_mday));
+      EXPECT_EQ(c.hour, static_cast<unsigned>(want.tm_hour));
+      // Back from the wall clock to the instant; in an overlap the earlier.
+      DateTime back = DateTime::fromCivil(c, Zone::local());
+      if (back.instant() != d.instant()) {
+        EXPECT_EQ(back.instant() + std::chrono::hours(1), d.instant());
+      }
+    }
+  }
+  if (saved != nullptr) ::setenv("TZ", restore.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(Value, KindsStayApart) {

@@ -52,6 +52,11 @@ struct Context {
   std::string str() const;
 };
 
+// What ends the delay of a meta refresh: its URL follows.
+inline bool isMetaSeparator(char c) {
+  return c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 Context errorContext(std::string text);
 Context dead();
 bool isComment(State s);

@@ -15,6 +15,20 @@
 namespace platform::htmltemplate {
 namespace {
 
+// The length of the opener that ends `text`, which enters `comment`.
+std::size_t commentOpenerLength(State comment, std::string_view text) {
+  if (comment == State::HtmlCmt) return 4;
+  if (comment == State::JsLineCmt) {
+    if (text.ends_with("<!--")) return 4;
+    if (text.ends_with("->")) {  // "-->", with any longer run of minus signs
+      std::size_t before = text.find_last_not_of('-', text.size() - 2);
+      return text.size() - (before == std::string_view::npos ? 0 : before + 1);
+    }
+  }
+  return 2;  // "//", "/*", "#!"
+}
+
+
 using platform::core::Error;
 
 // How template text read in context `c` writes a '<' that `rest` follows
@@ -389,7 +403,7 @@ class Analyser {
       } else {
         std::size_t end = i1;
         if (c.state != c1.state && isComment(c1.state) && c1.delim == Delim::None) {
-          end = i1 - (c1.state == State::HtmlCmt ? 4 : 2);
+          end = i1 - commentOpenerLength(c1.state, s.substr(i, i1 - i));
           edited = true;
         }
         if (auto err = writeText(c, s, i, end, b, edited); !err.empty()) return fail(n, err);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/core/ascii.hpp"
+#include "platform/htmltemplate/context.hpp"
 #include "platform/htmltemplate/funcs.hpp"
 
 namespace platform::htmltemplate {
@@ -305,8 +306,14 @@ void filterMeta(std::string_view in, std::string& out, bool atStart) {
   std::size_t i = 0;
   while (i < in.size() && isHtmlSpace(in[i])) ++i;
   if (atStart && (i == in.size() || !(isAsciiDigit(in[i]) || in[i] == '.'))) {
-    out.append(in);
-    return;
+    // A delay that is no number: plain text, unless a "url=" follows it,
+    // which lenient readers still follow.
+    while (i < in.size() && !isMetaSeparator(in[i])) ++i;
+    while (i < in.size() && isMetaSeparator(in[i])) ++i;
+    if (!startsWithFold(in.substr(i), "url")) {
+      out.append(in);
+      return;
+    }
   }
   while (i < in.size() && (isAsciiDigit(in[i]) || in[i] == '.' || in[i] == ';' || in[i] == ',' || isHtmlSpace(in[i]))) ++i;
   if (startsWithFold(in.substr(i), "url")) {

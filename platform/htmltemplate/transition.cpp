@@ -17,6 +17,11 @@ using platform::core::asciiLower;
 using platform::core::isAsciiAlnum;
 using platform::core::isHtmlSpace;
 
+std::size_t eatMetaSeparators(std::string_view s, std::size_t i) {
+  while (i < s.size() && isMetaSeparator(s[i])) ++i;
+  return i;
+}
+
 std::size_t eatSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && isHtmlSpace(s[i])) ++i;
   return i;
@@ -245,14 +250,24 @@ Step tUrl(Context c, std::string_view s) { return {tUrlPart(c, s), s.size()}; }
 // The content of a meta element, read the way browsers read a refresh:
 // white space, a delay of digits and dots, then ';' or ',' and the URL,
 // optionally introduced by "url=" (any case, blanks around '=') and a quote.
-// Content that does not begin with a delay is plain text.
+// Whatever the delay holds, what follows its separator is read as the URL.
 Step tMetaContent(Context c, std::string_view s) {
   std::size_t i = eatSpace(s, 0);
   if (c.state == State::MetaContent) {
     if (i == s.size()) return {c, s.size()};
     if (!platform::core::isAsciiDigit(s[i]) && s[i] != '.') {
-      c.state = State::Attr;
-      return {c, s.size()};
+      // A delay that is no number: plain text (a description, say), unless
+      // a "url=" follows it, which lenient readers still follow.
+      while (i < s.size() && !isMetaSeparator(s[i])) ++i;
+      if (i == s.size()) return {c, s.size()};  // an action may still end the delay
+      i = eatMetaSeparators(s, i);
+      c.state = State::MetaRefresh;
+      if (i == s.size()) return {c, s.size()};
+      std::string rest = platform::core::asciiLower(s.substr(i, 3));
+      if (!rest.starts_with("url") && !std::string_view("url").starts_with(rest)) {
+        c.state = State::Attr;
+        return {c, s.size()};
+      }
     }
     c.state = State::MetaRefresh;
   }
@@ -318,14 +333,45 @@ JsCtx nextJsCtx(std::string_view s, JsCtx preceding) {
 // Substitutions nested deeper than this in template literals are refused.
 constexpr std::size_t kMaxJsTemplateNesting = 32;
 
+// Browsers also read "<!--" anywhere in script code, "-->" at the start of
+// a line and "#!" at the very start of a script as line comments. "-->" and
+// "#!" are taken as comments wherever they stand: elsewhere a browser reads
+// them as an expression or a syntax error, and taking them for comments only
+// keeps a quote inside from opening a string the browser never sees.
 Step tJs(Context c, std::string_view s) {
-  std::size_t i = s.find_first_of("\"'`/{}");
+  std::size_t i = s.find_first_of("\"'`/{}<-#");
   if (i == std::string_view::npos) {
     c.js = nextJsCtx(s, c.js);
     return {c, s.size()};
   }
+  const JsCtx before = c.js;
   c.js = nextJsCtx(s.substr(0, i), c.js);
   switch (s[i]) {
+    case '<':
+      if (s.substr(i, 4) == "<!--") {
+        c.state = State::JsLineCmt;
+        return {c, i + 4};
+      }
+      c.js = JsCtx::Regexp;
+      return {c, i + 1};
+    case '-': {
+      std::size_t end = s.find_first_not_of('-', i);
+      if (end != std::string_view::npos && end - i >= 2 && s[end] == '>') {
+        c.state = State::JsLineCmt;
+        return {c, end + 1};
+      }
+      // The whole run of minus signs at once: whether a '/' after it divides
+      // depends on its length.
+      if (end == std::string_view::npos) end = s.size();
+      c.js = nextJsCtx(s.substr(0, end), before);
+      return {c, end};
+    }
+    case '#':
+      if (s.substr(i, 2) == "#!") {
+        c.state = State::JsLineCmt;
+        return {c, i + 2};
+      }
+      return {c, i + 1};
     case '"': c.state = State::JsDqStr; c.js = JsCtx::Regexp; break;
     case '\'': c.state = State::JsSqStr; c.js = JsCtx::Regexp; break;
     case '`': c.state = State::JsTmplLit; c.js = JsCtx::Regexp; break;

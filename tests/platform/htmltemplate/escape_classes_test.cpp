@@ -105,6 +105,22 @@ TEST(EscapeClasses, MetaRefreshUrlIsFiltered) {
        "<meta name=\"description\" content=\"Quotes: fast &amp; fair\"><p>Quotes: fast &amp; fair</p>"},
       {"<meta http-equiv=\"refresh\" content=\"0;ur{{.}}\">", "l=javascript:alert(1)", "EXEC: meta refresh URL starts after an action"},
       {"<meta {{.}}=\"0;url=javascript:alert(1)\">", "content", "<meta ZgotmplZ=\"0;url=javascript:alert(1)\">"},
+      // A delay that is no number: lenient readers still follow a "url=".
+      {"<meta http-equiv=\"refresh\" content=\"x;url={{.}}\">", "javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"x;url=#ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"soon, URL = '{{.}}'\">", "javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"soon, URL = '#ZgotmplZ'\">"},
+      {"<meta http-equiv=\"refresh\" content=\"{{.}}\">", "x; url=javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"x{{.}}\">", ";url=javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"xZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"x; {{.}}\">", "url=javascript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"x; ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"x; ur{{.}}\">", "l=javascript:alert(1)",
+       "EXEC: meta refresh URL starts after an action"},
+      // Without a "url=" such content stays text.
+      {"<meta name=\"description\" content=\"Quotes, {{.}} and more\">", "fast & fair",
+       "<meta name=\"description\" content=\"Quotes, fast &amp; fair and more\">"},
   };
   CHECK_TABLE(cases);
 }
@@ -140,6 +156,23 @@ TEST(EscapeClasses, JsLexicalState) {
       {"<script>{ /{{.}}/.test(c) }</script>", "x/", "<script>{ /x\\//.test(c) }</script>"},
       {"<button onclick=\"x = `${ {{.}} }`\">", "alert(1)", "<button onclick=\"x = `${ &#34;alert(1)&#34; }`\">"},
       {"<script>`${{/* c */}}{ {{.}} }`</script>", "alert(1)", "EXEC: '{' at the start of template text in a JS template literal"},
+  };
+  CHECK_TABLE(cases);
+}
+
+// "<!--", "-->" and "#!" open line comments in script; a quote inside one
+// must not leave the escaper in a string that the browser never opened.
+TEST(EscapeClasses, HtmlLikeCommentsInScript) {
+  const Case cases[] = {
+      {"<script><!-- don't {{.}}\nx = {{.}};</script>", "alert(1)", "<script>\nx = \"alert(1)\";</script>"},
+      {"<script>a = 1; <!-- it's\nx = {{.}};</script>", "alert(1)", "<script>a = 1; \nx = \"alert(1)\";</script>"},
+      {"<script>f();\n--> it's over\nx = {{.}};</script>", "alert(1)", "<script>f();\n\nx = \"alert(1)\";</script>"},
+      {"<script>  --> \"\nx = {{.}};</script>", "alert(1)", "<script>  \nx = \"alert(1)\";</script>"},
+      {"<script>#!/usr/bin/env node 'x\nx = {{.}};</script>", "alert(1)", "<script>\nx = \"alert(1)\";</script>"},
+      // Not comments: a comparison with a negation, a decrement before a division.
+      {"<script>if (a <!b) x = {{.}};</script>", "alert(1)", "<script>if (a <!b) x = \"alert(1)\";</script>"},
+      {"<script>x = a-- / 2; y = {{.}};</script>", "alert(1)", "<script>x = a-- / 2; y = \"alert(1)\";</script>"},
+      {"<script>x = '<!-- {{.}}';</script>", "'+alert(1)+'", "<script>x = '\\x3C!-- \\u0027\\u002balert(1)\\u002b\\u0027';</script>"},
   };
   CHECK_TABLE(cases);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,22 +65,23 @@ constexpr const char* kPage = R"({{define "title"}}Outstanding quotes{{end}}
 {{define "cells"}}<td><a class="ref" href="/go/documents/{{.ID}}">Quote #{{.ID}}</a></td><td><a href="/go/enquiries/{{.EnquiryID}}">{{.EnquiryRef}}</a></td><td><span class="name">{{.CustomerName}}</span><a class="sub email" href="mailto:{{.CustomerEmail}}">{{.CustomerEmail}}</a></td><td>{{.Username}}</td><td>{{formatDate .DateIssued}}</td>{{end}}
 {{define "reminder"}}{{with .LatestReminderType}}<span class="badge badge-info">{{.}}</span>{{else}}<span class="none">&mdash;</span>{{end}}{{with .LatestReminderSent}}<span class="sub">sent {{formatDate .}}</span>{{end}}{{end}})";
 
+// Each row one record of the display row's thirteen names, as the page
+// handler builds them.
 Value row(int i, bool expired) {
   static const char* names[] = {"Acme Pty Ltd", "O'Brien & Sons", "Nguyen <Trading>", "Smith Engineering"};
+  static const auto shape = std::make_shared<const platform::core::RecordShape>(std::vector<std::string>{
+      "ID", "Username", "EnquiryID", "EnquiryRef", "CustomerName", "CustomerEmail", "DateIssued", "ValidUntil",
+      "ValidUntilRelative", "DaysUntilExpiry", "DaysSinceExpiry", "LatestReminderSent", "LatestReminderType"});
   bool reminded = i % 3 == 0;
-  return Map{{"ID", 1000 + i},
-             {"Username", i % 2 ? "sam" : "alex"},
-             {"EnquiryID", 5000 + i},
-             {"EnquiryRef", fmt::format("ENQ-{:05}", i)},
-             {"CustomerName", names[i % 4]},
-             {"CustomerEmail", fmt::format("buyer{}@example.com", i)},
-             {"DateIssued", "2024-02-20 09:15:00"},
-             {"ValidUntil", "2024-03-08 00:00:00"},
-             {"ValidUntilRelative", expired ? fmt::format("{} days ago", i % 60) : fmt::format("in {} days", i % 7)},
-             {"DaysUntilExpiry", expired ? 0 : i % 7},
-             {"DaysSinceExpiry", expired ? i % 60 : 0},
-             {"LatestReminderSent", reminded ? "2024-03-01 08:00:00" : ""},
-             {"LatestReminderType", reminded ? "First Reminder" : ""}};
+  return Value(std::make_shared<const platform::core::Record>(
+      shape, std::vector<Value>{Value(1000 + i), Value(i % 2 ? "sam" : "alex"), Value(5000 + i),
+                                Value(fmt::format("ENQ-{:05}", i)), Value(names[i % 4]),
+                                Value(fmt::format("buyer{}@example.com", i)), Value("2024-02-20 09:15:00"),
+                                Value("2024-03-08 00:00:00"),
+                                Value(expired ? fmt::format("{} days ago", i % 60) : fmt::format("in {} days", i % 7)),
+                                Value(expired ? 0 : i % 7), Value(expired ? i % 60 : 0),
+                                Value(reminded ? "2024-03-01 08:00:00" : ""),
+                                Value(reminded ? "First Reminder" : "")}));
 }
 
 Value pageData(int rows) {

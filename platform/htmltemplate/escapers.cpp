@@ -162,6 +162,21 @@ void json(const Value& v, std::string& out) {
       out += '}';
       return;
     }
+    case Value::Kind::Record: {
+      const auto& rec = *v.asRecord();
+      out += '{';
+      bool first = true;
+      for (std::size_t i : rec.shape().sorted()) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        jsStr(rec.shape().names()[i], out, "");
+        out += "\":";
+        json(rec.values()[i], out);
+      }
+      out += '}';
+      return;
+    }
   }
 }
 

@@ -169,6 +169,10 @@ class Exec {
       for (const auto& [k, e] : *m) {
         if (!iter(Ref::of(k), Ref::to(e))) break;
       }
+    } else if (const auto* rec = val.asRecord()) {
+      for (std::size_t i : rec->shape().sorted()) {
+        if (!iter(Ref::of(rec->shape().names()[i]), Ref::to(rec->values()[i]))) break;
+      }
     } else if (const auto* count = val.asInt()) {
       if (decl.size() > 1) {
         at_ = n->pipe.get();
@@ -248,6 +252,9 @@ class Exec {
       if (const auto* m = cur->asMap()) {
         auto it = m->find(name);
         cur = it == m->end() ? &kAbsent : &it->second;
+      } else if (const auto* rec = cur->asRecord()) {
+        const Value* f = rec->find(name);
+        cur = f != nullptr ? f : &kAbsent;
       } else if (cur->isNull()) {
         cur = &kAbsent;
       } else {
@@ -400,7 +407,7 @@ class Exec {
     static const Value kAbsent;
     const Value* cur = &recv.get();
     for (std::size_t i = 0; i + 1 < idents.size(); ++i) {
-      if (cur->asMap()) {
+      if (cur->asMap() || cur->asRecord()) {
         const Value* f = cur->find(idents[i]);
         cur = f ? f : &kAbsent;
       } else if (!cur->isNull()) {
@@ -409,7 +416,7 @@ class Exec {
     }
     const std::string& name = idents.back();
     bool hasArgs = (cmd && cmd->items.size() > 1) || final;
-    if (cur->asMap()) {
+    if (cur->asMap() || cur->asRecord()) {
       const Value* f = cur->find(name);
       if (f && f->asFunc() && hasArgs) return callFunc(name, *f->asFunc(), dot, cmd, final);
       if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));

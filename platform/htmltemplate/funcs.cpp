@@ -86,6 +86,21 @@ void appendValue(std::string& out, const Value& v) {
       return;
     }
     case Kind::Func: out += "func"; return;
+    case Kind::Record: {
+      // Printed as the map of the same fields would be.
+      const auto& rec = *v.asRecord();
+      out += "map[";
+      bool first = true;
+      for (std::size_t i : rec.shape().sorted()) {
+        if (!first) out += ' ';
+        first = false;
+        out += rec.shape().names()[i];
+        out += ':';
+        appendValue(out, rec.values()[i]);
+      }
+      out += ']';
+      return;
+    }
   }
 }
 
@@ -107,6 +122,7 @@ bool truth(const Value& v) {
     case Kind::List: return !v.asList()->empty();
     case Kind::Map: return !v.asMap()->empty();
     case Kind::Func: return static_cast<bool>(*v.asFunc());
+    case Kind::Record: return v.asRecord()->shape().size() != 0;
   }
   return false;
 }
@@ -167,7 +183,7 @@ Result<Value> index(Args args) {
       if (x < 0 || static_cast<std::size_t>(x) >= l->size()) return platform::core::fail(fmt::format("error calling index: index out of range: {}", x));
       Value next = (*l)[x];
       cur = std::move(next);
-    } else if (cur.asMap()) {
+    } else if (cur.asMap() || cur.asRecord()) {
       if (!k.asText()) return platform::core::fail(fmt::format("value has type {}; should be string", k.typeName()));
       const Value* f = cur.find(*k.asText());
       Value next = f ? *f : Value();
@@ -392,6 +408,7 @@ Result<Value> callBuiltin(Builtin b, Args args) {
       if (v.asBytes()) return Value(static_cast<std::int64_t>(v.asBytes()->data.size()));
       if (v.asList()) return Value(static_cast<std::int64_t>(v.asList()->size()));
       if (v.asMap()) return Value(static_cast<std::int64_t>(v.asMap()->size()));
+      if (v.asRecord()) return Value(static_cast<std::int64_t>(v.asRecord()->shape().size()));
       return platform::core::fail(fmt::format("error calling len: len of type {}", v.typeName()));
     }
     case Builtin::Index: return index(args);

@@ -97,6 +97,26 @@ TEST(Language, FormsOfTheGoTemplateLanguage) {
   for (const auto& c : cases) EXPECT_EQ(render(c.tmpl, data()), c.want) << c.tmpl;
 }
 
+// A record is read exactly as the map of the same fields: by name, in range
+// (names in byte order), printed, as JS, by index and len.
+TEST(Language, RecordsReadAsTheMapOfTheSameFields) {
+  using platform::core::Map;
+  using platform::core::Record;
+  using platform::core::RecordShape;
+  auto shape = std::make_shared<const RecordShape>(std::vector<std::string>{"b", "a", "c"});
+  Value record(std::make_shared<const Record>(shape, std::vector<Value>{Value(1), Value("x<y"), Value()}));
+  Value map(Map{{"b", Value(1)}, {"a", Value("x<y")}, {"c", Value()}});
+  Value nested(Map{{"r", record}}), nestedMap(Map{{"r", map}});
+  for (const char* t : {"{{.a}} {{.b}} {{.c}} {{.missing}}", "{{range $k, $v := .}}{{$k}}={{$v}};{{end}}",
+                        "{{len .}} {{index . \"a\"}} {{if .}}yes{{end}}", "{{.}}", "<script>var r = {{.}};</script>",
+                        "{{with .a}}{{.}}{{end}}", "{{$r := .}}{{$r.b}}"}) {
+    EXPECT_EQ(testing::render(t, record), testing::render(t, map)) << t;
+  }
+  EXPECT_EQ(testing::render("{{.r.a}}{{.r.missing}}", nested), "x&lt;y");
+  EXPECT_EQ(testing::render("{{.r.a}}{{.r.missing}}", nested), testing::render("{{.r.a}}{{.r.missing}}", nestedMap));
+  EXPECT_TRUE(record == Value(std::make_shared<const Record>(shape, std::vector<Value>{Value(1), Value("x<y"), Value()})));
+}
+
 TEST(Language, ParseErrorsNameTemplateLineAndProblem) {
   struct Case {
     const char* tmpl;

@@ -176,7 +176,8 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
   ASSERT_TRUE(db().run(kel::testing::insertQuotes({
       {.id = 107, .validInDays = 7, .title = "ENQ-107 Pump spares", .firstName = "Grace"},
       {.id = 100, .validInDays = 0, .title = "ENQ-100 Valve set", .firstName = "Ann"},
-      {.id = 103, .validInDays = 3, .title = "ENQ-103 Gaskets", .firstName = "O'Brien & <Sons>"},
+      {.id = 103, .validInDays = 3, .title = "ENQ-103 Gaskets", .firstName = "O'Brien & <Sons>",
+       .email = "accounts.payable.department@a-rather-long-company-name.example.com"},
       {.id = 101, .validInDays = 1, .title = "ENQ-101 Flow meter", .firstName = "Bob"},
       {.id = 108, .validInDays = 8, .title = "ENQ-108 Too far ahead"},
       {.id = 201, .validInDays = -1, .title = "ENQ-201 Seals", .firstName = "Chen"},
@@ -187,7 +188,7 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
   })));
   ASSERT_TRUE(db().run(
       "INSERT INTO quote_reminders (quote_id, reminder_type, date_sent, username) VALUES "
-      "(100, 1, CURRENT_DATE - INTERVAL 7 DAY, 'jsmith'), "
+      "(100, 1, '2026-03-13 21:00:00', 'jsmith'), "
       "(214, 1, CURRENT_DATE - INTERVAL 21 DAY, 'jsmith'), (214, 2, CURRENT_DATE - INTERVAL 7 DAY, 'jsmith')"));
 
   RunningServer server(db().config());
@@ -210,7 +211,8 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
     const char* id;
     std::vector<const char*> words;
   } expects[] = {
-      {soon, "100", {"expires today", "ENQ-100 Valve set", "Ann", "First Reminder", "Jsmith"}},
+      {soon, "100", {"expires today", "ENQ-100 Valve set", "Ann", "First Reminder", "Jsmith",
+                     "sent 2026-03-13 21:00 UTC"}},
       {soon, "101", {"expires tomorrow", "No Reminder"}},
       {soon, "103", {"expires in 3 days", "O'Brien &amp; &lt;Sons&gt;"}},
       {soon, "107", {"expires in 7 days"}},
@@ -224,6 +226,9 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
   }
   // The hostile name stayed text: the browser made no element of it.
   EXPECT_EQ(dom.find("<sons>"), std::string::npos);
+  // A long address is shortened on screen; the whole of it is the title.
+  EXPECT_NE(dom.find("title=\"accounts.payable.department@a-rather-long-company-name.example.com\""),
+            std::string::npos);
 }
 
 TEST_F(QuotesPageInBrowser, EmptyListsSaySo) {

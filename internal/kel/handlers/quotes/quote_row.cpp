@@ -28,10 +28,13 @@ void putDigits(char* end, int n, int width) {
   for (int i = 0; i < width; ++i, n /= 10) *--end = static_cast<char>('0' + n % 10);
 }
 
+// The zero value, and 1970 for the queries' no-reminder placeholder.
+bool isNoDate(const DateTime& t) { return t.isZero() || t.civil().year == 1970; }
+
 }  // namespace
 
-std::string formatDate(const DateTime& t) {
-  if (t.isZero() || t.civil().year == 1970) return "";
+std::string displayRowDate(const DateTime& t) {
+  if (isNoDate(t)) return "";
   auto c = t.utc().civil();
   // Three dates on every row of a list page: digits by hand, not a format
   // string parsed per call. Years outside four digits keep the general form.
@@ -75,29 +78,48 @@ ExpiryInfo calcExpiryInfo(const DateTime& validUntil, const DateTime& now) {
 
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil) { return calcExpiryInfo(validUntil, DateTime::now()); }
 
-Value formatQuoteRow(const QuoteRow& q, const DateTime& now) {
+const std::shared_ptr<const platform::core::RecordShape>& displayRowShape() {
+  static const auto shape = std::make_shared<const platform::core::RecordShape>(std::vector<std::string>{
+      "ID", "Username", "EnquiryID", "EnquiryRef", "CustomerName", "CustomerEmail", "DateIssued", "ValidUntil",
+      "ValidUntilRelative", "DaysUntilExpiry", "DaysSinceExpiry", "LatestReminderSent", "LatestReminderType"});
+  return shape;
+}
+
+void appendDisplayRowValues(const QuoteRow& q, const DateTime& now, std::vector<Value>& out) {
   ExpiryInfo expiry = calcExpiryInfo(q.GetValidUntil(), now);
-  // Built in key order at the map's end, each value moved in: an initializer
-  // list would copy every text once more and search the tree for each key.
-  Map m;
-  auto add = [&m](const char* key, Value v) { m.emplace_hint(m.end(), key, std::move(v)); };
-  add("CustomerEmail", q.GetCustomerEmail());
-  add("CustomerName", platform::core::trimSpace(q.GetCustomerName()));
-  add("DateIssued", formatDate(q.GetDateIssued()));
-  add("DaysSinceExpiry", expiry.daysSince);
-  add("DaysUntilExpiry", expiry.daysUntil);
-  add("EnquiryID", q.GetEnquiryID());
-  add("EnquiryRef", q.GetEnquiryRef());
-  add("ID", q.GetID());
-  add("LatestReminderSent", formatDate(q.GetReminderSent()));
-  add("LatestReminderType", reminderTypeString(q.GetReminderType()));
-  add("Username", titleCase(q.GetUsername()));
-  add("ValidUntil", formatDate(q.GetValidUntil()));
-  add("ValidUntilRelative", std::move(expiry.relative));
-  return Value(std::move(m));
+  // In displayRowShape's order. One block of values per row, not a tree
+  // node and a key per field: the page formats every row of two lists.
+  out.emplace_back(q.GetID());
+  out.emplace_back(titleCase(q.GetUsername()));
+  out.emplace_back(q.GetEnquiryID());
+  out.emplace_back(q.GetEnquiryRef());
+  out.emplace_back(platform::core::trimSpace(q.GetCustomerName()));
+  out.emplace_back(q.GetCustomerEmail());
+  out.emplace_back(displayRowDate(q.GetDateIssued()));
+  out.emplace_back(displayRowDate(q.GetValidUntil()));
+  out.emplace_back(std::move(expiry.relative));
+  out.emplace_back(expiry.daysUntil);
+  out.emplace_back(expiry.daysSince);
+  out.emplace_back(displayRowDate(q.GetReminderSent()));
+  out.emplace_back(reminderTypeString(q.GetReminderType()));
+}
+
+Value formatQuoteRow(const QuoteRow& q, const DateTime& now) {
+  std::vector<Value> values;
+  values.reserve(displayRowShape()->size());
+  appendDisplayRowValues(q, now, values);
+  return Value(std::make_shared<const platform::core::Record>(displayRowShape(), std::move(values)));
 }
 
 Value formatQuoteRow(const QuoteRow& q) { return formatQuoteRow(q, DateTime::now()); }
+
+std::string localSentTime(const DateTime& sent) {
+  if (isNoDate(sent)) return "";
+  DateTime local = sent.in(platform::core::Zone::local());
+  auto c = local.civil();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", c.year, c.month, c.day, c.hour, c.minute,
+                     local.zoneAbbreviation());
+}
 
 std::string reminderTypeString(std::int32_t t) {
   switch (t) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/kel/db/quotes_sql.hpp"
 #include "platform/core/datetime.hpp"
@@ -66,9 +68,10 @@ using RecentlyExpiredQuoteRowWrapper = QuoteRowWrapper<kel::db::GetRecentlyExpir
 using ExpiringSoonQuoteOnDayRowWrapper = QuoteRowWrapper<kel::db::GetExpiringSoonQuotesOnDayRow>;
 using RecentlyExpiredQuoteOnDayRowWrapper = QuoteRowWrapper<kel::db::GetRecentlyExpiredQuotesOnDayRow>;
 
-// RFC 3339 in UTC without fractions; empty for the zero value and for any
-// date in 1970, the year of the queries' no-reminder placeholder.
-std::string formatDate(const DateTime& t);
+// A display row's date: RFC 3339 in UTC without fractions; empty for the
+// zero value and for any date in 1970, the year of the queries' no-reminder
+// placeholder. (The page templates' own formatDate is another function.)
+std::string displayRowDate(const DateTime& t);
 
 struct ExpiryInfo {
   std::string relative;  // "expires today", "expired 3 days ago", ...
@@ -82,9 +85,20 @@ struct ExpiryInfo {
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil, const DateTime& now);
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil);
 
-// The display row: the thirteen keys the page and the reminder run read.
+// The display row: the thirteen keys the page and the reminder run read, as
+// one record of displayRowShape (read by key like a map).
 platform::core::Value formatQuoteRow(const QuoteRow& q, const DateTime& now);
 platform::core::Value formatQuoteRow(const QuoteRow& q);
+
+// The display row's thirteen keys, in the order its values are kept.
+const std::shared_ptr<const platform::core::RecordShape>& displayRowShape();
+// Appends the display row's thirteen values in displayRowShape's order, for
+// a caller whose rows carry more.
+void appendDisplayRowValues(const QuoteRow& q, const DateTime& now, std::vector<platform::core::Value>& out);
+
+// When a reminder went, on the service's wall clock with the zone's
+// abbreviation ("2026-03-14 08:00 AEDT"); empty where displayRowDate is.
+std::string localSentTime(const DateTime& sent);
 
 // "No Reminder", "First Reminder", "Second Reminder", "Final Reminder", or
 // empty text for any other number.

@@ -4,11 +4,13 @@
 
 namespace handlers {
 
+using platform::core::DateTime;
 using platform::core::List;
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                               const EmailSender& emailService, ReminderOptions options) {
-  return QuotesHandler(queries, tmpl, emailService, std::move(options));
+                               const EmailSender& emailService, ReminderOptions options,
+                               const DatabaseClock* databaseClock) {
+  return QuotesHandler(queries, tmpl, emailService, std::move(options), databaseClock);
 }
 
 namespace {
@@ -16,12 +18,31 @@ namespace {
 // Wraps each row of a successful query and turns it into a display row; a
 // failed query gives its error unchanged and formats nothing.
 template <class Wrapper, class Rows>
-Result<List> displayRows(Result<Rows> rows) {
+Result<List> displayRows(Result<Rows> rows, const DateTime& now,
+                         Value (*makeRow)(const QuoteRow&, const DateTime&) = formatQuoteRow) {
   if (!rows) return platform::core::fail(rows.error());
   List out;
   out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(formatQuoteRow(Wrapper(std::move(row))));
+  for (auto& row : *rows) out.push_back(makeRow(Wrapper(std::move(row)), now));
   return out;
+}
+
+// A row of the page: the display row and what only the page shows.
+const std::shared_ptr<const platform::core::RecordShape>& pageRowShape() {
+  static const auto shape = [] {
+    std::vector<std::string> names = displayRowShape()->names();
+    names.push_back("LatestReminderSentLocal");
+    return std::make_shared<const platform::core::RecordShape>(std::move(names));
+  }();
+  return shape;
+}
+
+Value pageRow(const QuoteRow& q, const DateTime& now) {
+  std::vector<Value> values;
+  values.reserve(pageRowShape()->size());
+  appendDisplayRowValues(q, now, values);
+  values.emplace_back(localSentTime(q.GetReminderSent()));
+  return Value(std::make_shared<const platform::core::Record>(pageRowShape(), std::move(values)));
 }
 
 // Passes the page through and notes whether any of it was written.
@@ -37,25 +58,50 @@ struct PageWriter final : platform::core::Writer {
 
 }  // namespace
 
-Result<List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& r, std::int64_t days) const {
-  if (days < 0) {
-    return displayRows<RecentlyExpiredQuoteRowWrapper>(queries.GetRecentlyExpiredQuotes(r.context, Value(-days)));
+Result<DateTime> QuotesHandler::listClock(const Context& ctx) const {
+  if (databaseToday == nullptr) {
+    // The zone's offset taken once: every row reads this clock's date.
+    DateTime now = DateTime::now();
+    return now.in(platform::core::Zone::fixed(now.offset()));
   }
-  return displayRows<ExpiringSoonQuoteRowWrapper>(queries.GetExpiringSoonQuotes(r.context, Value(days)));
+  return databaseToday->now(ctx);
+}
+
+Result<List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& r, std::int64_t days) const {
+  auto now = listClock(r.context);
+  if (!now) return platform::core::fail(now.error());
+  return outstandingQuotes(r.context, days, *now, false);
+}
+
+Result<List> QuotesHandler::outstandingQuotes(const Context& ctx, std::int64_t days, const DateTime& now,
+                                              bool forPage) const {
+  Value (*makeRow)(const QuoteRow&, const DateTime&) = pageRow;
+  if (!forPage) makeRow = formatQuoteRow;
+  if (days < 0) {
+    return displayRows<RecentlyExpiredQuoteRowWrapper>(queries.GetRecentlyExpiredQuotes(ctx, Value(-days)), now,
+                                                       makeRow);
+  }
+  return displayRows<ExpiringSoonQuoteRowWrapper>(queries.GetExpiringSoonQuotes(ctx, Value(days)), now, makeRow);
 }
 
 Result<List> QuotesHandler::GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const {
+  auto now = listClock(r.context);
+  if (!now) return platform::core::fail(now.error());
   if (day < 0) {
     return displayRows<RecentlyExpiredQuoteOnDayRowWrapper>(
-        queries.GetRecentlyExpiredQuotesOnDay(r.context, Value(-day)));
+        queries.GetRecentlyExpiredQuotesOnDay(r.context, Value(-day)), *now);
   }
-  return displayRows<ExpiringSoonQuoteOnDayRowWrapper>(queries.GetExpiringSoonQuotesOnDay(r.context, Value(day)));
+  return displayRows<ExpiringSoonQuoteOnDayRowWrapper>(queries.GetExpiringSoonQuotesOnDay(r.context, Value(day)),
+                                                       *now);
 }
 
 void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
-  auto expiringSoon = GetOutstandingQuotes(r, 7);
+  // One "today" for both lists and every row: the database's, which chose them.
+  auto now = listClock(r.context);
+  if (!now) return platform::http::error(w, now.error().text(), 500);
+  auto expiringSoon = outstandingQuotes(r.context, 7, *now, true);
   if (!expiringSoon) return platform::http::error(w, expiringSoon.error().text(), 500);
-  auto recentlyExpired = GetOutstandingQuotes(r, -60);
+  auto recentlyExpired = outstandingQuotes(r.context, -60, *now, true);
   if (!recentlyExpired) return platform::http::error(w, recentlyExpired.error().text(), 500);
 
   Value data(platform::core::Map{

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "internal/kel/handlers/quotes/database_clock.hpp"
 #include "internal/kel/handlers/quotes/quote_queries.hpp"
 #include "internal/kel/handlers/quotes/quote_row.hpp"
 #include "internal/kel/handlers/quotes/reminder_lock.hpp"
@@ -49,9 +51,16 @@ struct ReminderOptions {
 // thread shares it without a lock.
 class QuotesHandler {
  public:
+  // Without a database clock the rows count from the service's own date,
+  // which is only right where the service and the database share a zone.
   QuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                const EmailSender& emailService, ReminderOptions options = {})
-      : queries(queries), tmpl(tmpl), emailService(emailService), options(std::move(options)) {}
+                const EmailSender& emailService, ReminderOptions options = {},
+                const DatabaseClock* databaseClock = nullptr)
+      : queries(queries),
+        tmpl(tmpl),
+        emailService(emailService),
+        options(std::move(options)),
+        databaseToday(databaseClock != nullptr ? std::make_shared<DatabaseToday>(*databaseClock) : nullptr) {}
 
   // GET /go/quotes.
   void QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
@@ -79,15 +88,22 @@ class QuotesHandler {
  private:
   void print(std::string_view line) const;
   Context bounded(const Context& ctx) const;
+  // Now, on the clock whose date chose the lists.
+  Result<platform::core::DateTime> listClock(const Context& ctx) const;
+  // Display rows, or with forPage the page's rows (display rows and more).
+  Result<platform::core::List> outstandingQuotes(const Context& ctx, std::int64_t daysUntilExpiry,
+                                                 const platform::core::DateTime& now, bool forPage) const;
 
   const QuoteQueries& queries;
   const kel::templates::TemplateManager& tmpl;
   const EmailSender& emailService;
   ReminderOptions options;
+  std::shared_ptr<const DatabaseToday> databaseToday;
 };
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                               const EmailSender& emailService, ReminderOptions options = {});
+                               const EmailSender& emailService, ReminderOptions options = {},
+                               const DatabaseClock* databaseClock = nullptr);
 
 // Waits until no reminder of this process is between the start of its send
 // and the end of its record, or the limit passes; true when none is. For a

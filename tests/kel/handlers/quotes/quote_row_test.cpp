@@ -1,5 +1,7 @@
 // Display rows: dates, the expiry wording in several zones, the tidied names.
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -19,7 +21,7 @@ DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, un
   return DateTime::fromCivil(Civil{y, mo, d, h, mi, s, 0});
 }
 
-TEST(FormatDate, PlaceholdersAreEmptyAndTheRestIsUtc) {
+TEST(DisplayRowDate, PlaceholdersAreEmptyAndTheRestIsUtc) {
   struct Case {
     const char* name;
     DateTime in;
@@ -38,7 +40,7 @@ TEST(FormatDate, PlaceholdersAreEmptyAndTheRestIsUtc) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(handlers::formatDate(c.in), c.want);
+    EXPECT_EQ(handlers::displayRowDate(c.in), c.want);
   }
 }
 
@@ -88,6 +90,35 @@ TEST(CalcExpiryInfo, WholeCalendarDaysInAnyZone) {
   }
 }
 
+// A reminder sent at 08:00 in Sydney shows that day, not the UTC day before.
+TEST(LocalSentTime, TheServicesWallClockAndZone) {
+  const char* saved = std::getenv("TZ");
+  std::string restore = saved != nullptr ? saved : "";
+  struct Case {
+    const char* tz;
+    DateTime sent;
+    const char* want;
+  } cases[] = {
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", utc(2026, 3, 13, 21), "2026-03-14 08:00 AEDT"},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", utc(2026, 7, 13, 22), "2026-07-14 08:00 AEST"},
+      {"Australia/Sydney", utc(2026, 3, 13, 21), "2026-03-14 08:00 AEDT"},
+      {"<-12>12", utc(2026, 3, 13, 21, 5), "2026-03-13 09:05 -12"},
+      {"UTC", utc(2026, 3, 13, 21), "2026-03-13 21:00 UTC"},
+      {"", utc(2026, 3, 13, 21), "2026-03-13 21:00 UTC"},
+      {"Australia/Sydney", utc(1970, 1, 1), ""},  // the no-reminder placeholder
+      {"Australia/Sydney", DateTime(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TZ=") + c.tz);
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(handlers::localSentTime(c.sent), c.want);
+  }
+  if (saved != nullptr) ::setenv("TZ", restore.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(TitleCase, WordsStartAfterSeparators) {
   struct Case {
     const char* in;
@@ -132,9 +163,9 @@ TEST(FormatQuoteRow, ThirteenKeysOfFixedKinds) {
       .LatestReminderSentTime = utc(1970, 1, 1),
   };
   Value v = handlers::formatQuoteRow(handlers::ExpiringSoonQuoteRowWrapper(row), utc(2026, 3, 10, 8));
-  ASSERT_NE(v.asMap(), nullptr);
+  ASSERT_NE(v.asRecord(), nullptr);
   std::set<std::string> keys;
-  for (const auto& [k, _] : *v.asMap()) keys.insert(k);
+  for (const auto& k : v.asRecord()->shape().names()) keys.insert(k);
   EXPECT_EQ(keys, (std::set<std::string>{"ID", "Username", "EnquiryID", "EnquiryRef", "CustomerName", "CustomerEmail",
                                          "DateIssued", "ValidUntil", "ValidUntilRelative", "DaysUntilExpiry",
                                          "DaysSinceExpiry", "LatestReminderSent", "LatestReminderType"}));

@@ -2,6 +2,8 @@
 // on a stopped one, and on stand-ins for faults a database cannot be made to
 // show on demand (a failing first query, a client hanging up mid-query).
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cmd/server/routes.hpp"
@@ -46,8 +49,9 @@ const kel::templates::TemplateManager& pages() {
 
 // The page served the way start-up serves it.
 struct PageServer {
-  PageServer(const handlers::QuoteQueries& q, const kel::templates::TemplateManager& tm = pages())
-      : handler(handlers::NewQuotesHandler(q, tm, mail)),
+  PageServer(const handlers::QuoteQueries& q, const kel::templates::TemplateManager& tm = pages(),
+             const handlers::DatabaseClock* clock = nullptr)
+      : handler(handlers::NewQuotesHandler(q, tm, mail, {}, clock)),
         server(buildRouter([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
           handler.QuotesOutstandingView(w, r);
         })) {}
@@ -96,6 +100,107 @@ TEST_F(QuotesPageTest, BothListsInOrderWithTheirWording) {
                             "2026-01-05"}) {
     EXPECT_NE(r.body.find(words), std::string::npos) << words;
   }
+}
+
+// The markup of one quote's row on the page.
+std::string rowOf(const std::string& page, int id) {
+  auto start = page.find("data-quote=\"" + std::to_string(id) + "\"");
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("</tr>", start) - start);
+}
+
+// Sets $TZ for the life of the scope, the way the service would be started.
+struct ServiceZone {
+  explicit ServiceZone(const std::string& tz) {
+    if (const char* old = std::getenv("TZ")) saved = old;
+    ::setenv("TZ", tz.c_str(), 1);
+    ::tzset();
+  }
+  ~ServiceZone() {
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  std::optional<std::string> saved;
+};
+
+// A POSIX rule for a zone of +10 whose clocks go forward at 02:00 today.
+std::string zoneChangingToday() {
+  auto local = std::chrono::system_clock::now() + 10h;
+  auto day = std::chrono::floor<std::chrono::days>(local);
+  std::chrono::year_month_day ymd{day};
+  auto jan1 = std::chrono::sys_days{ymd.year() / 1 / 1};
+  auto n = (day - jan1).count();  // zero-based, 29 February counted
+  return fmt::format("XST-10XDT,{}/2,{}/3", n, (n + 120) % 365);
+}
+
+// The lists are chosen by the database's date, so the wording counts from it
+// too, whatever zone the service runs in.
+TEST_F(QuotesPageTest, WordingCountsFromTheDatabasesToday) {
+  const char* databaseZones[] = {"+00:00", "+11:00", "-12:00"};
+  const std::string serviceZones[] = {"UTC", "<+11>-11", "<-12>12", zoneChangingToday()};
+  for (const char* dbZone : databaseZones) {
+    for (const auto& serviceZone : serviceZones) {
+      SCOPED_TRACE(std::string("database ") + dbZone + ", service TZ=" + serviceZone);
+      ServiceZone zone(serviceZone);
+      // One session in the database's zone: its CURRENT_DATE dates the
+      // fixture and chooses the lists; rolled back at the end.
+      auto tx = pool().begin(Context::background());
+      ASSERT_TRUE(tx) << tx.error().text();
+      ASSERT_TRUE((*tx)->ExecContext(Context::background(), std::string("SET time_zone = '") + dbZone + "'", {}));
+      std::string fixture = kel::testing::insertQuotes({{.id = 1, .validInDays = 0},
+                                                        {.id = 2, .validInDays = 1},
+                                                        {.id = 3, .validInDays = -1}});
+      for (std::size_t at = 0, end; (end = fixture.find(";\n", at)) != std::string::npos; at = end + 2) {
+        ASSERT_TRUE((*tx)->ExecContext(Context::background(), fixture.substr(at, end - at), {}));
+      }
+      handlers::DBQuoteQueries q(db::New(**tx));
+      handlers::SQLDatabaseClock clock(**tx);
+      PageServer srv(q, pages(), &clock);
+      auto r = srv.get();
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(rowsOf(r.body, "expiring-soon"), (std::vector<std::string>{"1", "2"}));
+      EXPECT_EQ(rowsOf(r.body, "recently-expired"), (std::vector<std::string>{"3"}));
+      EXPECT_NE(rowOf(r.body, 1).find("expires today"), std::string::npos) << rowOf(r.body, 1);
+      EXPECT_NE(rowOf(r.body, 1).find("badge-today"), std::string::npos) << rowOf(r.body, 1);
+      EXPECT_NE(rowOf(r.body, 2).find("expires tomorrow"), std::string::npos) << rowOf(r.body, 2);
+      EXPECT_NE(rowOf(r.body, 2).find("<td class=\"num\">1</td>"), std::string::npos) << rowOf(r.body, 2);
+      EXPECT_NE(rowOf(r.body, 3).find("expired yesterday"), std::string::npos) << rowOf(r.body, 3);
+      EXPECT_NE(rowOf(r.body, 3).find("<td class=\"num\">1</td>"), std::string::npos) << rowOf(r.body, 3);
+    }
+  }
+}
+
+// The database's clock is asked once and then kept as an offset until it is
+// older than the refresh time; a failure to ask is the page's error.
+TEST(DatabaseToday, KeepsTheOffsetUntilItIsStale) {
+  struct CountingClock final : handlers::DatabaseClock {
+    Result<platform::core::DateTime> Now(const Context&) const override {
+      ++asked;
+      if (failing) return platform::core::fail("Lost connection to server during query");
+      return platform::core::DateTime(platform::core::DateTime::now().instant() + 11h);
+    }
+    mutable std::atomic<int> asked{0};
+    bool failing = false;
+  } clock;
+  handlers::DatabaseToday kept(clock, std::chrono::minutes(1));
+  for (int i = 0; i < 3; ++i) {
+    auto now = kept.now(Context::background());
+    ASSERT_TRUE(now) << now.error().text();
+    auto want = platform::core::DateTime::now().instant() + 11h;
+    EXPECT_LT(std::chrono::abs(now->instant() - want), 5s);
+  }
+  EXPECT_EQ(clock.asked.load(), 1);
+
+  handlers::DatabaseToday fresh(clock, std::chrono::seconds(0));
+  clock.failing = true;
+  auto failed = fresh.now(Context::background());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Lost connection to server during query");
+  clock.failing = false;
+  ASSERT_TRUE(fresh.now(Context::background()));
+  ASSERT_TRUE(fresh.now(Context::background()));
+  EXPECT_EQ(clock.asked.load(), 4);
 }
 
 TEST_F(QuotesPageTest, EmptyListsShowTheirEmptyState) {

@@ -266,10 +266,11 @@ TEST_F(HostileClients, EachAttackCostsBoundedResourcesAndAGoodClientIsServed) {
     EXPECT_LE(peak.dbConnections, kWorkers + 2 + 2) << peak;
     // A socket and at most one file for each attacker.
     EXPECT_LE(peak.fds, before.fds + 2 * kAttackers + 16) << peak;
-    // A reply held for each non-reader and a read buffer each; no body, no
+    // A reply held for each non-reader and a read buffer each; no body (a
+    // reserved one shows in the address space before it is touched), no
     // thread stack per client.
     EXPECT_LE(peak.rssKiB - before.rssKiB, 96 * 1024) << peak;
-    EXPECT_LE(peak.vmKiB - before.vmKiB, 512 * 1024) << peak;
+    EXPECT_LE(peak.vmKiB - before.vmKiB, 256 * 1024) << peak;
     if (!row.reply.empty()) {
       for (int i = 0; i < kAttackers; i += 50) EXPECT_TRUE(attackers[i].readAll().starts_with(row.reply));
     }

@@ -191,7 +191,10 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
       "(100, 1, '2026-03-13 21:00:00', 'jsmith'), "
       "(214, 1, CURRENT_DATE - INTERVAL 21 DAY, 'jsmith'), (214, 2, CURRENT_DATE - INTERVAL 7 DAY, 'jsmith')"));
 
-  RunningServer server(db().config());
+  // The service's user holds only the least-privilege role.
+  auto service = db().serviceConfig();
+  ASSERT_TRUE(service.has_value()) << service.error().text();
+  RunningServer server(*service);
   ASSERT_TRUE(server.ready()) << server.process.log();
   std::string dom = load(server, "quotes.png");
   ASSERT_NE(dom.find("<h1>Outstanding quotes</h1>"), std::string::npos) << dom;
@@ -232,7 +235,10 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
 }
 
 TEST_F(QuotesPageInBrowser, EmptyListsSaySo) {
-  RunningServer server(db().config());
+  // The service's user holds only the least-privilege role.
+  auto service = db().serviceConfig();
+  ASSERT_TRUE(service.has_value()) << service.error().text();
+  RunningServer server(*service);
   ASSERT_TRUE(server.ready()) << server.process.log();
   std::string dom = load(server, "quotes-empty.png");
   for (const char* section : {"expiring-soon", "recently-expired"}) {

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     for (int i = 0; i < count; ++i) {
-      auto sent = service.SendTemplateEmail(fmt::format("customer{}@kel.test", i),
+      auto sent = service.SendTemplateEmail(platform::core::Context::background(), fmt::format("customer{}@kel.test", i),
                                             fmt::format("Reminder: Quote EQ-{} Expires Soon", 10000 + i),
                                             "quotes/first_reminder.html", reminderData(i), {}, {});
       if (!sent) {

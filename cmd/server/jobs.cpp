@@ -1,5 +1,8 @@
 #include "cmd/server/jobs.hpp"
 
+#include <string>
+#include <system_error>
+
 #include "platform/log/log.hpp"
 
 ScheduledJobs::ScheduledJobs(std::function<void()> run, ZoneLookup lookup,
@@ -14,7 +17,13 @@ ScheduledJobs::ScheduledJobs(std::function<void()> run, ZoneLookup lookup,
     std::lock_guard lock(mu_);
     // A stop that came first wins: nothing is started after it.
     if (stopped_) return;
-    scheduler->start();
+    try {
+      scheduler->start();
+    } catch (const std::system_error& e) {
+      // No thread to be had: no runs, but the process goes on serving.
+      platform::log::print(std::string("Scheduled jobs not started: ") + e.what());
+      return;
+    }
     scheduler_ = std::move(scheduler);
   });
 }

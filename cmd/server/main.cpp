@@ -5,7 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -58,16 +63,85 @@ platform::http::ServerLimits httpLimits() {
   return limits;
 }
 
-// SIGTERM and SIGINT ask for a stop; SIGUSR1 is main telling the waiting
-// thread that the stop is complete.
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGUSR1);
-  return set;
-}
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) ask for a stop, in every
+// phase. They are blocked in every thread and taken by one watcher thread, so
+// that what a stop does can follow the phase the process is in.
+class StopSignals {
+ public:
+  // `sigs` is how many stop signals have come, this one included.
+  using Action = std::function<void(int sigs)>;
+
+  StopSignals() {
+    sigemptyset(&set_);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, sig);
+    // Blocked before any other thread exists, so every thread inherits the mask.
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    // Nothing here uses them; an outside one must neither end the process
+    // nor change what a later stop does.
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+    try {
+      watcher_ = std::jthread([this](std::stop_token done) { watch(done); });
+    } catch (const std::system_error& e) {
+      // Without a watcher the signals' own default (ending the process) is
+      // the stop left.
+      platform::log::print(std::string("stop signals not watched: ") + e.what());
+      pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+    }
+  }
+
+  // What the next stop signals do, from now on.
+  void onStop(Action action) {
+    std::lock_guard lock(mu_);
+    action_ = std::move(action);
+  }
+
+  // No action from here on, and none still under way when this returns.
+  void quiesce() {
+    std::unique_lock lock(mu_);
+    action_ = nullptr;
+    onDeadline_ = nullptr;
+    idle_.wait(lock, [&] { return !running_; });
+  }
+
+  // A limit after which the given action runs as if a signal had come.
+  void deadline(std::chrono::steady_clock::time_point at, std::function<void()> action) {
+    std::lock_guard lock(mu_);
+    deadline_ = at;
+    onDeadline_ = std::move(action);
+  }
+
+ private:
+  void watch(const std::stop_token& done) {
+    int count = 0;
+    while (!done.stop_requested()) {
+      timespec tick{0, 100 * 1000 * 1000};
+      int sig = sigtimedwait(&set_, nullptr, &tick);
+      Action action;
+      std::function<void()> late;
+      {
+        std::lock_guard lock(mu_);
+        if (sig > 0) action = action_;
+        if (onDeadline_ && std::chrono::steady_clock::now() >= deadline_) late = std::exchange(onDeadline_, nullptr);
+        running_ = action || late;
+      }
+      if (sig > 0 && action) action(++count);
+      if (late) late();
+      std::lock_guard lock(mu_);
+      running_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  sigset_t set_;
+  std::mutex mu_;
+  Action action_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<void()> onDeadline_;
+  bool running_ = false;
+  std::condition_variable idle_;
+  std::jthread watcher_;
+};
 
 }  // namespace
 
@@ -84,10 +158,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Blocked here, before any thread exists, so that every thread inherits the
-  // mask and only the stop thread ever takes these signals.
-  const sigset_t signals = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  StopSignals stops;
+  // Until there is something to finish, a stop ends the process at once: a
+  // database that never answers the ping must not keep it.
+  stops.onStop([](int) {
+    platform::log::print("Stopped before start-up was complete");
+    std::_Exit(0);
+  });
 
   if (!platform::dotenv::load(".env")) platform::log::print("No .env file found");
   if (check) return checkSetup();
@@ -109,12 +186,22 @@ int main(int argc, char** argv) {
   auto tmpl = kel::templates::NewTemplateManager(templatesDir());
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
-  if (preview) return previewReminders(queries, **tmpl);
+  if (preview) {
+    std::stop_source stopping;
+    stops.onStop([&stopping](int sigs) {
+      if (sigs == 1) return (void)stopping.request_stop();
+      platform::log::print("Second stop signal; ending now");
+      std::_Exit(1);
+    });
+    int status = previewReminders(queries, **tmpl, kel::email::GetEmailService(), stopping.get_token());
+    stops.quiesce();
+    return status;
+  }
 
   const kel::email::EmailService& emailService = kel::email::GetEmailService();
   if (auto notice = kel::email::blindCopyNotice(emailService)) platform::log::print(*notice);
 
-  handlers::SQLReminderLocks locks(**pool);
+  kel::reminders::SQLReminderLocks locks(**pool);
   std::stop_source stopping;
   handlers::ReminderOptions reminderOptions;
   reminderOptions.locks = &locks;
@@ -147,28 +234,33 @@ int main(int argc, char** argv) {
   sd_notify(0, "READY=1");
 
   // The first signal starts a clean stop: no new connection or run, the ones
-  // under way finish (a run never between a send and its record). A second
-  // signal, or a stop that outlasts its grace, ends the process at once.
+  // under way finish (a run never between a reservation and its outcome). A
+  // second signal, or a stop that outlasts its grace, ends the process at
+  // once; every reminder whose mail may be on its way is recorded already.
   const auto grace = stopGrace();
-  std::thread closer;
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&signals, &sig);
-    if (sig == SIGUSR1) return;
+  auto endNow = [&quotes](const char* why) {
+    platform::log::print(why);
+    // A refused mail gets a moment to withdraw its record, so a later run
+    // can try it again.
+    (void)quotes.reminders().awaitInFlight(std::chrono::seconds(5));
+    std::_Exit(1);
+  };
+  std::jthread closer;
+  stops.onStop([&](int sigs) {
+    if (sigs > 1) endNow("Second stop signal; ending now");
     platform::log::print("Stopping: finishing the requests and reminder runs under way");
     sd_notify(0, "STOPPING=1");
     stopping.request_stop();
     const auto deadline = platform::http::Server::Clock::now() + grace;
+    stops.deadline(std::chrono::steady_clock::now() + grace, [&] { endNow("Stop took too long; ending now"); });
     (void)jobs.stop(std::chrono::steady_clock::now());  // no new run from here on
-    closer = std::thread([&server, deadline] { server.shutdown(deadline); });
-    timespec wait{static_cast<time_t>(grace.count()), 0};
-    sig = sigtimedwait(&signals, nullptr, &wait);
-    if (sig == SIGUSR1) return;
-    platform::log::print(sig < 0 ? "Stop took too long; ending now" : "Second stop signal; ending now");
-    // A reminder whose mail is on its way gets a moment to be recorded:
-    // unrecorded, the next run would send it again.
-    (void)handlers::awaitRemindersInFlight(std::chrono::seconds(5));
-    std::_Exit(1);
+    try {
+      closer = std::jthread([&server, deadline] { server.shutdown(deadline); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the watcher closes the server itself, and the
+      // grace still ends the process if that takes too long.
+      server.shutdown(deadline);
+    }
   });
 
   auto served = server.serve();
@@ -176,9 +268,8 @@ int main(int argc, char** argv) {
   // Runs under way finish; the stop thread ends the process if they take
   // longer than the grace.
   (void)jobs.stop(std::chrono::steady_clock::time_point::max());
-  pthread_kill(stopper.native_handle(), SIGUSR1);
-  stopper.join();
-  if (closer.joinable()) closer.join();
+  // What a stop does refers to the objects about to go.
+  stops.quiesce();
   platform::log::print("Stopped");
   return 0;
 }

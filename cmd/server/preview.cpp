@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 
 namespace {
@@ -15,9 +16,10 @@ using platform::core::Status;
 using platform::core::Value;
 namespace db = kel::db;
 
-// Reports instead of sending: the message is taken to have gone out.
+// Reports instead of sending: the message is taken to have gone out (its
+// template is checked on its own).
 struct PreviewSender final : handlers::EmailSender {
-  Status SendTemplateEmail(const std::string&, const std::string&, const std::string&, const Value&,
+  Status SendTemplateEmail(const Context&, const std::string&, const std::string&, const std::string&, const Value&,
                            const std::vector<std::string>&, const std::vector<std::string>&) const override {
     return {};
   }
@@ -29,6 +31,7 @@ struct ReadOnlyQueries final : handlers::ForwardingQuoteQueries {
   Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
     return db::ExecResult{};
   }
+  Status DeleteQuoteReminder(const Context&, std::int32_t) const override { return {}; }
 };
 
 void line(const std::string& text) {
@@ -38,11 +41,13 @@ void line(const std::string& text) {
 
 }  // namespace
 
-int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl) {
+int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
+                     const kel::email::EmailService& mail, std::stop_token stop) {
   PreviewSender sender;
   ReadOnlyQueries readOnly(queries);
   int due = 0, wouldSend = 0;
   handlers::ReminderOptions options;
+  options.stop = std::move(stop);
   // Only the run's own failures to list quotes are worth repeating; the
   // per-quote lines would claim sends that do not happen.
   options.out = [](std::string_view l) {
@@ -51,10 +56,16 @@ int previewReminders(const handlers::QuoteQueries& queries, const kel::templates
   options.observe = [&](const handlers::ReminderOutcome& o) {
     ++due;
     std::string verdict;
-    if (o.result) {
+    // The run's own mail template, read and run as a send would: a broken
+    // one would fail every run.
+    auto rendered = o.result ? mail.RenderTemplate(o.templateName, o.templateData)
+                             : Result<std::string>(std::string());
+    if (o.result && !rendered) {
+      verdict = "would fail: " + rendered.error().text();
+    } else if (o.result) {
       ++wouldSend;
       verdict = "would send";
-    } else if (o.result.error().text().find(" already sent for quote ") != std::string::npos) {
+    } else if (platform::core::is(o.result.error(), kel::reminders::errAlreadySent())) {
       verdict = "already sent";
     } else {
       verdict = "would fail: " + o.result.error().text();

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <stop_token>
+
+#include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/quote_queries.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 
 // `server --preview-reminders`: today's reminder rules run read-only. Prints,
 // for every due quote and kind, the recipient, the subject and what a real
 // run would do; sends nothing, records nothing. Returns the exit status.
-int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl);
+// A stop ends the preview after the reminder under way. Mail templates are
+// read where `mail` reads them.
+int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
+                     const kel::email::EmailService& mail, std::stop_token stop);

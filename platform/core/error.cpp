@@ -6,6 +6,9 @@ Error::Error() : node_(std::make_shared<Node>()) {}
 
 Error::Error(std::string message) : node_(std::make_shared<Node>(Node{std::move(message), nullptr})) {}
 
+Error::Error(std::string message, Error cause)
+    : node_(std::make_shared<Node>(Node{std::move(message), std::make_shared<const Error>(std::move(cause))})) {}
+
 Error wrap(std::string_view step, Error cause) {
   Error e;
   std::string text;

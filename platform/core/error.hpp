@@ -13,6 +13,10 @@ class Error {
  public:
   Error();
   explicit Error(std::string message);
+  // An error of its own text that keeps `cause` for is(): for an error that
+  // says more than its sentinel (which quote, which step) and must still be
+  // recognised as that sentinel.
+  Error(std::string message, Error cause);
 
   // The full text: for a wrapped error "step: cause text".
   const std::string& text() const { return node_->text; }

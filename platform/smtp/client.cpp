@@ -42,6 +42,19 @@ const char* const kLineError = "smtp: A line must not contain CR or LF";
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// An address goes between "<" and ">" on a command line: a bracket, a blank
+// or a control character in it would end the path early and let the rest be
+// read as parameters of the command (NOTIFY=, ORCPT=, ...).
+Status checkAddress(std::string_view addr) {
+  if (hasLineBreak(addr)) return core::fail(kLineError);
+  for (unsigned char c : addr) {
+    if (c == '<' || c == '>' || c == ' ' || c < 0x20 || c == 0x7f) {
+      return core::fail("smtp: an address must not contain angle brackets, blanks or control characters");
+    }
+  }
+  return {};
+}
+
 bool isLocalhost(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "::1"; }
 
 std::string base64(std::string_view in) {
@@ -98,6 +111,11 @@ struct Completion {
 };
 
 }  // namespace
+
+const Error& errUnconfirmed() {
+  static const Error e("smtp: the server may have taken the message");
+  return e;
+}
 
 struct Client::Impl {
   asio::io_context io;
@@ -399,7 +417,7 @@ Status Client::auth(const PlainAuth& credentials) {
 }
 
 Status Client::mail(std::string_view from) {
-  if (hasLineBreak(from)) return core::fail(kLineError);
+  if (auto ok = checkAddress(from); !ok) return ok;
   if (auto greeted = impl_->ensureHello(); !greeted) return greeted;
   std::string line = fmt::format("MAIL FROM:<{}>", from);
   if (impl_->extension("8BITMIME")) line += " BODY=8BITMIME";
@@ -409,7 +427,7 @@ Status Client::mail(std::string_view from) {
 }
 
 Status Client::rcpt(std::string_view to) {
-  if (hasLineBreak(to)) return core::fail(kLineError);
+  if (auto ok = checkAddress(to); !ok) return ok;
   if (auto reply = impl_->command(fmt::format("RCPT TO:<{}>", to), {250, 251}); !reply) {
     return core::fail(reply.error());
   }
@@ -437,12 +455,31 @@ DataWriter::~DataWriter() = default;
 Status DataWriter::write(std::string_view bytes) {
   if (closed_) return core::fail("smtp: write after the end of data");
   pending_.reserve(pending_.size() + bytes.size() + bytes.size() / 32 + 8);
+  // Every line ends in CRLF on the wire, whatever ended it here (a bare CR,
+  // a bare LF): a relay that reads a bare one as a line end must see the same
+  // lines, and the same lone ".", as every other.
   for (char c : bytes) {
+    if (afterCR_ && c != '\n') {
+      pending_.push_back('\n');
+      atLineStart_ = true;
+    }
+    if (c == '\r') {
+      pending_.push_back('\r');
+      afterCR_ = true;
+      atLineStart_ = false;
+      continue;
+    }
+    if (c == '\n') {
+      if (!afterCR_) pending_.push_back('\r');
+      pending_.push_back('\n');
+      afterCR_ = false;
+      atLineStart_ = true;
+      continue;
+    }
     if (atLineStart_ && c == '.') pending_.push_back('.');
-    if (c == '\n' && !afterCR_) pending_.push_back('\r');
     pending_.push_back(c);
-    afterCR_ = c == '\r';
-    atLineStart_ = c == '\n';
+    afterCR_ = false;
+    atLineStart_ = false;
   }
   if (pending_.size() >= kFlushAt) {
     Status sent = impl_->send(pending_, impl_->limits.dataWrite);
@@ -455,13 +492,19 @@ Status DataWriter::write(std::string_view bytes) {
 Status DataWriter::close() {
   if (closed_) return core::fail("smtp: data already ended");
   closed_ = true;
+  if (afterCR_) {
+    pending_.push_back('\n');
+    atLineStart_ = true;
+  }
   if (!atLineStart_) pending_.append("\r\n");
   pending_.append(".\r\n");
   Status sent = impl_->send(pending_, impl_->limits.dataWrite);
   pending_.clear();
-  if (!sent) return sent;
+  // Part of the final "." may be on its way; from here only the server's
+  // reply tells a refusal from a message taken.
+  if (!sent) return core::fail(Error(sent.error().text(), errUnconfirmed()));
   auto reply = impl_->readReply(impl_->limits.dataEnd);
-  if (!reply) return core::fail(reply.error());
+  if (!reply) return core::fail(Error(reply.error().text(), errUnconfirmed()));
   if (reply->code != 250) return core::fail(replyError(*reply));
   return {};
 }

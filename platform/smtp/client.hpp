@@ -23,6 +23,10 @@ struct PlainAuth {
 
 class DataWriter;
 
+// The cause of an end of data that the server may have taken: the final "."
+// went out (or may have) and no reply came back in time.
+const core::Error& errUnconfirmed();
+
 // One SMTP session over one TCP connection, optionally switched to TLS.
 // Every operation blocks until the server answers or the step's time limit
 // passes; an expired limit fails the step and closes the connection. Errors
@@ -57,6 +61,8 @@ class Client {
   // On failure the dialogue is ended with QUIT.
   core::Status auth(const PlainAuth& credentials);
 
+  // An address holding CR or LF, "<", ">", a blank or a control character
+  // is refused before anything is sent.
   core::Status mail(std::string_view from);
   core::Status rcpt(std::string_view to);
   core::Result<DataWriter> data();
@@ -67,14 +73,18 @@ class Client {
 
  private:
   friend class DataWriter;
+
+// The cause of an end of data that the server may have taken: the final "."
+// went out (or may have) and no reply came back in time.
+const core::Error& errUnconfirmed();
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
 
   std::unique_ptr<Impl> impl_;
 };
 
-// Body of a message between DATA and the final ".". Lines are dot-stuffed and
-// bare line feeds become CRLF on the way out; close() ends the data and
+// Body of a message between DATA and the final ".". Bare CRs and bare LFs
+// become CRLF and then lines are dot-stuffed on the way out; close() ends the data and
 // waits for the server to accept the message.
 class DataWriter final : public core::Writer {
  public:
@@ -83,6 +93,8 @@ class DataWriter final : public core::Writer {
   ~DataWriter() override;
 
   core::Status write(std::string_view bytes) override;
+  // Fails with a cause of errUnconfirmed() when the server's verdict on the
+  // message never came; a refusal is the server's reply.
   core::Status close();
 
  private:

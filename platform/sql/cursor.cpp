@@ -22,6 +22,10 @@ Error invalidDate(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsig
 
 Result<DateTime> fromFields(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned long us) {
   if (y == 0 && mo == 0 && d == 0 && h == 0 && mi == 0 && s == 0 && us == 0) return DateTime();
+  // A zero month or day (2026-01-00, which the server stores unless its mode
+  // forbids it) names no instant either; read like the zero date, so that
+  // one such row never fails a whole list.
+  if (mo == 0 || d == 0) return DateTime();
   if (y < 1 || y > 9999) return core::fail(fmt::format("year is not in the range [1, 9999]: {}", y));
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || us > 999999) {
     return core::fail(invalidDate(y, mo, d, h, mi, s));

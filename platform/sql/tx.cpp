@@ -6,6 +6,7 @@
 #include "platform/sql/cursor.hpp"
 #include "platform/sql/lease.hpp"
 #include "platform/sql/stmt.hpp"
+#include "platform/sql/watchdog.hpp"
 
 namespace platform::sql {
 
@@ -39,10 +40,18 @@ class TxState final : public Source, public std::enable_shared_from_this<TxState
 
   // Ends the transaction with COMMIT or ROLLBACK and returns the connection
   // to the pool; the transaction is over whatever the outcome.
-  Status finish(std::string_view statement) {
-    auto lease = acquire(core::Context::background());
+  Status finish(const core::Context& ctx, std::string_view statement) {
+    auto lease = acquire(ctx);
     if (!lease) return core::fail(lease.error());
-    auto r = runExec(**lease, statement, {});
+    Result<ExecResult> r = core::fail(core::Error());
+    if (auto e = ctx.err()) {
+      r = core::fail(*e);
+    } else {
+      Watchdog::Watch watch(watchdog(), ctx, **lease);
+      r = runExec(**lease, statement, {});
+      if (watch.fired()) (*lease)->markBroken();
+      if (!r && ctx.err()) r = core::fail(*ctx.err());
+    }
     // A connection whose transaction did not end cleanly must not be reused.
     if (!r) (*lease)->markBroken();
     {
@@ -88,8 +97,10 @@ Tx::~Tx() {
   if (!state_->done()) (void)rollback();
 }
 
-Status Tx::commit() { return state_->finish("COMMIT"); }
-Status Tx::rollback() { return state_->finish("ROLLBACK"); }
+Status Tx::commit() { return state_->finish(core::Context::background(), "COMMIT"); }
+Status Tx::rollback() { return state_->finish(core::Context::background(), "ROLLBACK"); }
+Status Tx::commit(const core::Context& ctx) { return state_->finish(ctx, "COMMIT"); }
+Status Tx::rollback(const core::Context& ctx) { return state_->finish(ctx, "ROLLBACK"); }
 
 detail::Source& Tx::source() { return *state_; }
 

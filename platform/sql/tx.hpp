@@ -22,11 +22,13 @@ class Tx final : public detail::SourceDBTX {
 
   Status commit();
   Status rollback();
-
+  // The same within the context's deadline: a server that stops answering
+  // ends the call and the connection rather than holding the caller.
+  Status commit(const core::Context& ctx);
+  Status rollback(const core::Context& ctx);
 
  private:
   detail::Source& source() override;
-  Status finish(std::string_view statement);
   std::shared_ptr<detail::TxState> state_;
 };
 

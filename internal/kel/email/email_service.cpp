@@ -1,6 +1,8 @@
 #include "internal/kel/email/email_service.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -114,32 +116,61 @@ const EmailService& GetEmailService() {
   return *emailServiceInstance;
 }
 
-Status EmailService::SendTemplateEmail(const std::string& to, const std::string& subject,
-                                       const std::string& templateName, const platform::core::Value& data,
-                                       const std::vector<std::string>& ccs,
-                                       const std::vector<std::string>& bccs) const {
-  // The template is read and rendered before any connection, so a template
-  // fault never reaches the network.
+platform::core::Result<std::string> EmailService::RenderTemplate(const std::string& templateName,
+                                                  const platform::core::Value& data) const {
   std::string tmplPath = fmt::format("{}/{}", TemplateDir, templateName);
   platform::htmltemplate::TemplateSet set{platform::core::baseName(tmplPath)};
   const std::string paths[] = {tmplPath};
   if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
   platform::core::StringWriter body;
   if (auto s = set.execute(body, data); !s) return fail(wrap("failed to execute template", s.error()));
+  return body.str();
+}
+
+const Error& errOutcomeUnknown() { return platform::smtp::errUnconfirmed(); }
+
+namespace {
+
+// Each step's own limit, cut to what is left of the caller's deadline.
+platform::smtp::Timeouts within(platform::smtp::Timeouts limits, const platform::core::Context& ctx) {
+  auto deadline = ctx.deadline();
+  if (!deadline) return limits;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - platform::core::Context::Clock::now());
+  left = std::max(left, std::chrono::milliseconds(1));
+  for (auto* limit : {&limits.connect, &limits.command, &limits.dataWrite, &limits.dataEnd}) {
+    *limit = std::min(*limit, left);
+  }
+  return limits;
+}
+
+}  // namespace
+
+Status EmailService::SendTemplateEmail(const platform::core::Context& ctx, const std::string& to, const std::string& subject,
+                                       const std::string& templateName, const platform::core::Value& data,
+                                       const std::vector<std::string>& ccs,
+                                       const std::vector<std::string>& bccs) const {
+  // The template is read and rendered before any connection, so a template
+  // fault never reaches the network.
+  auto body = RenderTemplate(templateName, data);
+  if (!body) return fail(body.error());
 
   std::vector<std::pair<std::string_view, std::string>> headers = {{"From", FromAddress}, {"To", to}};
   if (!ccs.empty()) headers.emplace_back("Cc", joinAddresses(ccs));
-  headers.emplace_back("Subject", subject);
+  // A subject comes from database text (an enquiry title); a line break in it
+  // is no reason to refuse the mail, only to keep it on its one line.
+  std::string oneLine = subject;
+  std::replace_if(oneLine.begin(), oneLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  headers.emplace_back("Subject", std::move(oneLine));
   headers.emplace_back("MIME-Version", "1.0");
   headers.emplace_back("Content-Type", "text/html; charset=\"UTF-8\"");
 
   std::string message;
-  message.reserve(body.str().size() + 512);
+  message.reserve(body->size() + 512);
   for (const auto& [name, value] : headers) {
     if (auto s = checkHeaderValue(name, value); !s) return s;
     message.append(name).append(": ").append(value).append("\r\n");
   }
-  message.append("\r\n").append(body.str());
+  message.append("\r\n").append(*body);
 
   std::vector<std::string> recipients;
   recipients.reserve(1 + ccs.size() + DefaultBccs.size() + bccs.size());
@@ -150,13 +181,14 @@ Status EmailService::SendTemplateEmail(const std::string& to, const std::string&
   }
   recipients.insert(recipients.end(), bccs.begin(), bccs.end());
 
-  auto client = openSession();
+  if (auto e = ctx.err()) return fail(*e);
+  auto client = openSession(within(SMTPTimeouts, ctx));
   if (!client) return fail(client.error());
   return deliver(*client, FromAddress, recipients, message);
 }
 
-platform::core::Result<platform::smtp::Client> EmailService::openSession() const {
-  auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort), SMTPTimeouts);
+platform::core::Result<platform::smtp::Client> EmailService::openSession(const platform::smtp::Timeouts& limits) const {
+  auto client = platform::smtp::Client::dial(fmt::format("{}:{}", SMTPHost, SMTPPort), limits);
   if (!client) return fail(wrap("failed to dial SMTP server", client.error()));
   // From here on the client's destructor closes the connection on every way out.
 
@@ -171,7 +203,7 @@ platform::core::Result<platform::smtp::Client> EmailService::openSession() const
 }
 
 Status EmailService::CheckRelay() const {
-  auto client = openSession();
+  auto client = openSession(SMTPTimeouts);
   if (!client) return fail(client.error());
   if (auto s = client->quit(); !s) return fail(wrap("failed to quit", s.error()));
   return {};

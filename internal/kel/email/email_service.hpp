@@ -39,7 +39,7 @@ struct EmailService final : EmailSender {
   // sends it to `to`, the copies and blind copies over one SMTP connection.
   // Authenticates (after STARTTLS when offered) when a user name or password
   // is set; otherwise never uses TLS.
-  platform::core::Status SendTemplateEmail(const std::string& to, const std::string& subject,
+  platform::core::Status SendTemplateEmail(const platform::core::Context& ctx, const std::string& to, const std::string& subject,
                                            const std::string& templateName, const platform::core::Value& data,
                                            const std::vector<std::string>& ccs,
                                            const std::vector<std::string>& bccs) const override;
@@ -49,9 +49,15 @@ struct EmailService final : EmailSender {
   // would get from the relay, with nothing sent.
   platform::core::Status CheckRelay() const;
 
+  // The body SendTemplateEmail would send: "<TemplateDir>/<templateName>"
+  // parsed anew and run with `data`. Errors read "failed to parse template:
+  // ..." or "failed to execute template: ...".
+  platform::core::Result<std::string> RenderTemplate(const std::string& templateName,
+                                                     const platform::core::Value& data) const;
+
  private:
   // A session ready for MAIL FROM, authenticated when credentials are set.
-  platform::core::Result<platform::smtp::Client> openSession() const;
+  platform::core::Result<platform::smtp::Client> openSession(const platform::smtp::Timeouts& limits) const;
 };
 
 // Reads SMTP_HOST, SMTP_PORT, SMTP_USER, SMTP_PASS, SMTP_FROM, the two

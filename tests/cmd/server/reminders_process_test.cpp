@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <future>
 #include <map>
@@ -97,7 +99,9 @@ TEST_F(ReminderProcessTest, TwoProcessesSendEachReminderOnce) {
 // cannot be made that slow on demand.
 class SlowMailServer {
  public:
-  SlowMailServer() {
+  // `stallAfterTaking`: the end of the data is answered 250 at once, and
+  // then the server never answers again.
+  explicit SlowMailServer(bool stallAfterTaking = false) : stallAfterTaking_(stallAfterTaking) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -144,6 +148,14 @@ class SlowMailServer {
         say("354 go ahead\r\n");
         while (line() != ".") {
         }
+        if (stallAfterTaking_) {
+          say("250 taken\r\n");
+          holding_.set_value();
+          char buf[4096];
+          while (::read(c, buf, sizeof buf) > 0) {
+          }
+          break;
+        }
         holding_.set_value();
         std::this_thread::sleep_for(2s);
         say("250 taken at last\r\n");
@@ -156,46 +168,98 @@ class SlowMailServer {
     }
     ::close(c);
   }
+  bool stallAfterTaking_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::promise<void> holding_;
   std::thread thread_;
 };
 
-// A stop (clean, or forced by a second signal) that comes while a mail is on
-// its way still records it: unrecorded, the next start would send it again.
+// A stop (clean, forced by a second signal, or SIGKILL) that comes while a
+// mail is on its way leaves it recorded: unrecorded, the next start would
+// send it again.
 TEST_F(ReminderProcessTest, AStopDuringASendStillRecordsIt) {
   struct Case {
     const char* name;
-    int signals;
+    bool stallAfterTaking;
+    std::vector<int> signals;
     int exitStatus;
     const char* logged;
   } cases[] = {
-      {"one signal: a clean stop", 1, 0, "Stopped"},
-      {"a second signal ends it at once, after the record", 2, 1, "Second stop signal; ending now"},
+      {"one signal: a clean stop", false, {SIGTERM}, 0, "Stopped"},
+      {"a second signal ends it at once", false, {SIGTERM, SIGTERM}, 1, "Second stop signal; ending now"},
+      {"the relay took the data and stalls; a second signal", true, {SIGTERM, SIGTERM}, 1,
+       "Second stop signal; ending now"},
+      {"SIGKILL before the relay's answer", false, {SIGKILL}, 128 + SIGKILL, ""},
+      {"SIGKILL after the relay took the data", true, {SIGKILL}, 128 + SIGKILL, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
     ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 77, .validInDays = 7, .email = "ann@cust.test"}})));
-    SlowMailServer smtp;
+    SlowMailServer smtp(c.stallAfterTaking);
     auto holding = smtp.holding();
     WorkDir wd;
     ServerProcess p(wd.dir, env(smtp.port()));
     ASSERT_EQ(holding.wait_for(60s), std::future_status::ready) << p.log();
-    for (int i = 0; i < c.signals; ++i) {
-      p.signal(SIGTERM);
-      if (i == 0) {
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      p.signal(c.signals[i]);
+      if (i == 0 && c.signals[i] == SIGTERM) {
         ASSERT_TRUE(p.waitForLog("Stopping")) << p.log();
       }
     }
     EXPECT_EQ(p.waitExit(), c.exitStatus) << p.log();
     EXPECT_NE(p.log().find(c.logged), std::string::npos) << p.log();
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = 77 AND reminder_type = 1"), 1);
-    if (c.signals == 1) {
+    // The next start finds the record and sends nothing.
+    kel::testing::SmtpServer real;
+    WorkDir again;
+    ServerProcess next(again.dir, env(real.port()));
+    EXPECT_TRUE(next.waitForOutput("reminder of type FirstReminder already sent for quote 77")) << next.output();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitExit(), 0) << next.log();
+    EXPECT_TRUE(real.messages().empty());
+    if (c.signals.size() == 1 && c.signals[0] == SIGTERM) {
       EXPECT_NE(p.output().find("FirstReminder sent and recorded for quote 77"), std::string::npos) << p.output();
     }
   }
+}
+
+// The service killed again and again at arbitrary moments of its runs, then
+// left to finish: no customer gets a kind twice, and every mail that went
+// out has its record.
+TEST_F(ReminderProcessTest, SigkillAtAnyMomentNeverSendsTwice) {
+  std::vector<FixtureQuote> quotes;
+  for (int i = 1; i <= 60; ++i) {
+    quotes.push_back({.id = 7000 + i, .validInDays = 7, .email = fmt::format("k{}@cust.test", i)});
+  }
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes(quotes)));
+  kel::testing::SmtpServer smtp;
+  for (int round = 0; round < 8; ++round) {
+    WorkDir wd;
+    ServerProcess p(wd.dir, env(smtp.port()));
+    ASSERT_TRUE(p.waitForOutput("Running DailyQuoteExpirationCheck")) << p.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * (round + 1)));
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.waitExit(), 128 + SIGKILL);
+  }
+  WorkDir wd;
+  ServerProcess last(wd.dir, env(smtp.port()));
+  for (int i = 0; i < 3000 && linesWith(last.output(), "FirstReminder") < 60; ++i) std::this_thread::sleep_for(20ms);
+  last.signal(SIGTERM);
+  EXPECT_EQ(last.waitExit(), 0) << last.log();
+
+  std::multiset<std::string> to;
+  for (const auto& m : smtp.messages()) to.insert(m.recipients.at(0));
+  for (const auto& r : std::set<std::string>(to.begin(), to.end())) EXPECT_EQ(to.count(r), 1u) << r;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"),
+            count("SELECT COUNT(DISTINCT quote_id) FROM quote_reminders WHERE reminder_type = 1"));
+  // Every mail has its record (a record may lack its mail: killed in between).
+  for (const auto& r : std::set<std::string>(to.begin(), to.end())) {
+    int i = std::stoi(r.substr(1, r.find('@') - 1));
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = {}", 7000 + i)), 1) << r;
+  }
+  EXPECT_GT(to.size(), 0u);
 }
 
 // The dry run reads what a real run would do and changes nothing.
@@ -204,10 +268,18 @@ TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
       {.id = 7, .validInDays = 7, .title = "ENQ-7", .email = "ann@cust.test"},
       {.id = 60, .validInDays = -60, .title = "ENQ-60", .email = "cy@cust.test"},
       {.id = 17, .validInDays = 7, .email = ""},
+      {.id = 93, .validInDays = -7, .title = "ENQ-93", .email = "bob@cust.test"},
   })));
   ASSERT_TRUE(db().run("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) VALUES (60, 3, NOW())"));
   kel::testing::SmtpServer smtp;
   WorkDir wd;
+  // The mail templates as deployed, but the second reminder's is broken.
+  namespace fs = std::filesystem;
+  fs::path mailDir = wd.dir / "internal/kel/email/templates";
+  fs::remove(wd.dir / "internal");
+  fs::create_directories(mailDir);
+  fs::copy(fs::path(KEL_SOURCE_DIR) / "internal/kel/email/templates", mailDir, fs::copy_options::recursive);
+  std::ofstream(mailDir / "quotes/second_reminder.html", std::ios::trunc) << "<p>{{.QuoteRef</p>";
   auto e = env(smtp.port());
   ServerProcess p(wd.dir, e, {"--preview-reminders"});
   EXPECT_EQ(p.waitExit(), 0) << p.log();
@@ -220,7 +292,11 @@ TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
   EXPECT_NE(out.find(": already sent"), std::string::npos) << out;
   EXPECT_NE(out.find("quote 17 FirstReminder to <> "), std::string::npos) << out;
   EXPECT_NE(out.find("would fail: recipient email is required"), std::string::npos) << out;
-  EXPECT_NE(out.find("3 reminder(s) due today, 1 would be sent."), std::string::npos) << out;
+  EXPECT_NE(out.find("quote 93 SecondReminder to <bob@cust.test> subject \"Follow-Up: Quote ENQ-93 Expired\" "
+                     "template quotes/second_reminder.html: would fail: failed to parse template: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("4 reminder(s) due today, 1 would be sent."), std::string::npos) << out;
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 1);
   EXPECT_EQ(p.log().find("Starting server"), std::string::npos) << p.log();

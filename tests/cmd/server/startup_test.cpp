@@ -165,3 +165,72 @@ TEST(Startup, ServesAndReportsATakenPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database server that takes the connection and never says a word, so the
+// start-up's ping waits for good.
+struct SilentDatabase {
+  SilentDatabase() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 8);  // never accepted: the kernel completes the handshake
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentDatabase() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+}  // namespace
+
+// SIGTERM, SIGINT and SIGHUP stop the service in every phase, cleanly; an
+// outside SIGUSR1 or SIGUSR2 changes nothing.
+TEST(Startup, StopSignalsStopInEveryPhase) {
+  SilentDatabase silent;
+  struct Case {
+    const char* name;
+    bool serving;  // else waiting on the silent database's ping
+    std::vector<std::string> args;
+    std::vector<int> signals;  // the last one is the stop
+    const char* logged;
+  } cases[] = {
+      {"start-up, SIGTERM", false, {}, {SIGTERM}, "Stopped before start-up was complete"},
+      {"start-up, SIGINT", false, {}, {SIGINT}, "Stopped before start-up was complete"},
+      {"start-up, SIGHUP", false, {}, {SIGHUP}, "Stopped before start-up was complete"},
+      {"preview, SIGTERM", false, {"--preview-reminders"}, {SIGTERM}, "Stopped before start-up was complete"},
+      {"serving, SIGHUP", true, {}, {SIGHUP}, "Stopped"},
+      {"serving, SIGINT", true, {}, {SIGINT}, "Stopped"},
+      {"serving, SIGUSR1 and SIGUSR2 first", true, {}, {SIGUSR1, SIGUSR2, SIGTERM}, "Stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir wd;
+    int port = freePort();
+    auto e = reachableDatabase(port);
+    if (!c.serving) e["DB_HOST"] = "127.0.0.1", e["DB_PORT"] = std::to_string(silent.port);
+    ServerProcess p(wd.dir, e, c.args);
+    if (c.serving) {
+      std::optional<std::string> reply;
+      for (int i = 0; i < 500 && !(reply = httpGet(port, "/")); ++i) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(reply) << p.log();
+    } else {
+      ASSERT_TRUE(p.waitForLog("No .env file found")) << p.log();
+      std::this_thread::sleep_for(300ms);  // into the ping
+    }
+    for (std::size_t i = 0; i + 1 < c.signals.size(); ++i) {
+      p.signal(c.signals[i]);
+      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(httpGet(port, "/")) << "an outside signal stopped the service";
+    }
+    p.signal(c.signals.back());
+    EXPECT_EQ(p.waitExit(), 0) << p.log();
+    EXPECT_NE(p.log().find(c.logged), std::string::npos) << p.log();
+    expectEveryLineStamped(p.log());
+  }
+}

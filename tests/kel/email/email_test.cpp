@@ -148,17 +148,17 @@ TEST(JoinAddresses, JoinsWithCommaAndBlank) {
 TEST(SendTemplateEmail, PlainDeliveryEnvelopeAndHeaders) {
   SmtpServer server;
   EmailService s = service(server.port());
-  ASSERT_TRUE(s.SendTemplateEmail("ann@customer.test", "Reminder: Quote EQ-1042 Expires Soon",
+  ASSERT_TRUE(s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Reminder: Quote EQ-1042 Expires Soon",
                                   "quotes/first_reminder.html", reminderData(), {}, {}));
   // The same address as recipient and copy is asked for twice; blind copies
   // go to the envelope only.
-  auto sent = s.SendTemplateEmail("ann@customer.test", "Follow-Up", "quotes/second_reminder.html", reminderData(),
+  auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Follow-Up", "quotes/second_reminder.html", reminderData(),
                                   {"bob@customer.test", "ann@customer.test"}, {"audit@kel.test"});
   ASSERT_TRUE(sent) << sent.error().text();
 
   // An empty host dials this machine.
   ASSERT_TRUE(service(server.port(), "")
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {}));
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {}));
 
   auto got = server.messages();
   ASSERT_EQ(got.size(), 3u);
@@ -192,7 +192,7 @@ TEST(SendTemplateEmail, InternalBlindCopiesGoOnlyToConfiguredMailboxes) {
   for (const auto& bccs : configurations) {
     EmailService s = service(server.port());
     s.DefaultBccs = bccs;
-    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_TRUE(sent) << sent.error().text();
   }
   auto got = server.messages();
@@ -215,7 +215,7 @@ TEST(SendTemplateEmail, SendsFromSeveralThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto sent = s.SendTemplateEmail("ann@customer.test", "quote " + std::to_string(t * kEach + i),
+        auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "quote " + std::to_string(t * kEach + i),
                                         "quotes/first_reminder.html", reminderData(), {}, {});
         if (!sent) errors[t] += sent.error().text() + "\n";
       }
@@ -233,14 +233,14 @@ TEST(SendTemplateEmail, RendersEachReminderWithEscapedData) {
   EmailService s = service(server.port());
   const char* names[] = {"quotes/first_reminder.html", "quotes/second_reminder.html", "quotes/final_reminder.html"};
   for (const char* name : names) {
-    auto sent = s.SendTemplateEmail("ann@customer.test", "subject", name, reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "subject", name, reminderData(), {}, {});
     ASSERT_TRUE(sent) << name << ": " << sent.error().text();
   }
   Value noSubmission(Map{{"CustomerName", Value("Ann")},
                          {"SubmissionDate", Value("")},
                          {"ExpiryDate", Value("21/03/2026")},
                          {"QuoteRef", Value("EQ-1042")}});
-  ASSERT_TRUE(s.SendTemplateEmail("ann@customer.test", "subject", names[0], noSubmission, {}, {}));
+  ASSERT_TRUE(s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "subject", names[0], noSubmission, {}, {}));
 
   auto got = server.messages();
   ASSERT_EQ(got.size(), 4u);
@@ -273,7 +273,7 @@ TEST(SendTemplateEmail, TemplateFailuresComeBeforeAnyConnection) {
       {"../../../../tests/kel/email/testdata/execution_error.html", "failed to execute template: "},
   };
   for (const auto& c : cases) {
-    auto sent = s.SendTemplateEmail("ann@customer.test", "subject", c.name, reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "subject", c.name, reminderData(), {}, {});
     ASSERT_FALSE(sent) << c.name;
     EXPECT_THAT(sent.error().text(), StartsWith(c.prefix)) << c.name;
     ASSERT_NE(sent.error().cause(), nullptr);
@@ -288,7 +288,6 @@ TEST(SendTemplateEmail, RefusesLineBreaksInHeaderValuesBeforeConnecting) {
     std::string error;
   };
   const Case cases[] = {
-      {"ann@customer.test", "Quote\r\nBcc: evil@x", "quotes@kel.test", {}, "header Subject must not contain CR or LF"},
       {"ann@customer.test\nevil@x", "s", "quotes@kel.test", {}, "header To must not contain CR or LF"},
       {"ann@customer.test", "s", "quotes@kel.test", {"ok@x", "b@x\r"}, "header Cc must not contain CR or LF"},
       {"ann@customer.test", "s", "quotes@kel.test\r\nX-Evil: 1", {}, "header From must not contain CR or LF"},
@@ -296,18 +295,32 @@ TEST(SendTemplateEmail, RefusesLineBreaksInHeaderValuesBeforeConnecting) {
   EmailService s = service(deadPort());
   for (const auto& c : cases) {
     s.FromAddress = c.from;
-    auto sent = s.SendTemplateEmail(c.to, c.subject, "quotes/first_reminder.html", reminderData(), c.ccs, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), c.to, c.subject, "quotes/first_reminder.html", reminderData(), c.ccs, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), c.error);
   }
   // A blind copy is in no header; the client refuses it before sending its line.
   SmtpServer server;
   EmailService live = service(server.port());
-  auto sent = live.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {},
+  auto sent = live.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {},
                                      {"evil@x\r\nDATA"});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text(), "failed to add recipient evil@x\r\nDATA: smtp: A line must not contain CR or LF");
+  // An address from a customer row that would carry RCPT parameters.
+  const std::string hostile = "x@y.test> NOTIFY=SUCCESS ORCPT=rfc822;a@evil.example";
+  sent = live.SendTemplateEmail(platform::core::Context::background(), hostile, "s", "quotes/first_reminder.html",
+                                reminderData(), {}, {});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "failed to add recipient " + hostile +
+                                     ": smtp: an address must not contain angle brackets, blanks or control characters");
   EXPECT_THAT(server.messages(), IsEmpty());
+  // A line break in a subject (an enquiry title) stays on the subject's line.
+  ASSERT_TRUE(live.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Quote\r\nBcc: evil@x",
+                                     "quotes/first_reminder.html", reminderData(), {}, {}));
+  auto msgs = server.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_THAT(msgs[0].data, HasSubstr("Subject: Quote  Bcc: evil@x\r\n"));
+  EXPECT_THAT(msgs[0].recipients, ElementsAre("ann@customer.test", kInternal[0], kInternal[1]));
 }
 
 class Authenticated : public ::testing::Test {
@@ -346,10 +359,10 @@ TestCA* Authenticated::ca_ = nullptr;
 TEST_F(Authenticated, StartsTlsThenAuthenticates) {
   SmtpServer server(options("127.0.0.1", true));
   auto sent = withCredentials(server.port(), "localhost")
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_TRUE(sent) << sent.error().text();
   auto bad = withCredentials(server.port(), "localhost", "wrong")
-                 .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                 .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().text(), StartsWith("failed to authenticate: 535"));
   EXPECT_THAT(bad.error().text(), Not(HasSubstr("wrong")));
@@ -366,7 +379,7 @@ TEST_F(Authenticated, EitherCredentialAloneMeansAuthenticating) {
   for (bool userOnly : {true, false}) {
     EmailService s = service(server.port(), "localhost");
     (userOnly ? s.Username : s.Password) = "robot";
-    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_THAT(sent.error().text(), StartsWith("failed to authenticate: 535"));
   }
@@ -377,7 +390,7 @@ TEST_F(Authenticated, AnUntrustedCertificateStopsTheSend) {
   ::unsetenv("SSL_CERT_FILE");
   SmtpServer server(options("127.0.0.1", true));
   auto sent = withCredentials(server.port(), "localhost")
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_FALSE(sent);
   EXPECT_THAT(sent.error().text(), StartsWith("failed to start TLS: "));
   EXPECT_THAT(sent.error().text(), HasSubstr("certificate verify failed"));
@@ -387,7 +400,7 @@ TEST_F(Authenticated, AnUntrustedCertificateStopsTheSend) {
 TEST_F(Authenticated, WithoutStartTlsOnlyLocalhostGetsTheCredentials) {
   SmtpServer local(options("127.0.0.1", false));
   auto sent = withCredentials(local.port(), "localhost")
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_TRUE(sent) << sent.error().text();
   auto got = local.messages();
   ASSERT_EQ(got.size(), 1u);
@@ -396,7 +409,7 @@ TEST_F(Authenticated, WithoutStartTlsOnlyLocalhostGetsTheCredentials) {
 
   SmtpServer other(options("127.0.0.2", false));
   auto refused = withCredentials(other.port(), "127.0.0.2")
-                     .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                     .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "failed to authenticate: unencrypted connection");
   EXPECT_THAT(other.events(), IsEmpty());
@@ -408,7 +421,7 @@ TEST_F(Authenticated, WithoutCredentialsStartTlsIsNeverUsed) {
   o.tls = ca_;
   SmtpServer server(o);
   ASSERT_TRUE(service(server.port())
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {}));
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {}));
   auto got = server.messages();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].tls);
@@ -420,7 +433,7 @@ TEST(SendTemplateEmail, ServerRefusalsNameTheFailedStep) {
     o.rejectRecipients = {"archive@kel.test"};
     SmtpServer server(o);
     auto sent = service(server.port())
-                    .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                    .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), "failed to add recipient archive@kel.test: 550 5.1.1 mailbox unavailable");
     EXPECT_THAT(server.messages(), IsEmpty());
@@ -430,12 +443,12 @@ TEST(SendTemplateEmail, ServerRefusalsNameTheFailedStep) {
     o.rejectData = true;
     SmtpServer server(o);
     auto sent = service(server.port())
-                    .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                    .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), "failed to close writer: 554 5.6.0 message refused");
   }
   auto dial = service(deadPort())
-                  .SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+                  .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
   ASSERT_FALSE(dial);
   EXPECT_THAT(dial.error().text(), StartsWith("failed to dial SMTP server: "));
 }
@@ -500,7 +513,7 @@ TEST(SendTemplateEmail, ScriptedFaults) {
       s.Username = "robot";
       s.Password = "s3cret";
     }
-    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     if (c.error.empty()) {
       EXPECT_TRUE(sent) << sent.error().text();
     } else {
@@ -539,7 +552,7 @@ TEST(SendTemplateEmail, StalledServerFailsTheSendOnceItsLimitPasses) {
     EmailService s = service(server.port());
     s.DefaultBccs = {};
     s.SMTPTimeouts.command = s.SMTPTimeouts.dataEnd = std::chrono::milliseconds(500);
-    auto sent = s.SendTemplateEmail("ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+    auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), c.error);
     EXPECT_EQ(server.mismatch(), "");

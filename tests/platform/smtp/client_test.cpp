@@ -87,10 +87,16 @@ TEST(DataWriter, StuffsDotsAndEndsLinesWithCrlfAcrossWrites) {
   ASSERT_TRUE(c.rcpt("b@x"));
   auto w = c.data();
   ASSERT_TRUE(w) << w.error().text();
-  for (std::string_view piece : {".lead\nbare\r", "\ncrlf\r\n..two\n", ".", "x\nlast"}) ASSERT_TRUE(w->write(piece));
+  // A bare CR ends a line too (some relays read it so): the "." after it is
+  // stuffed, never a lone end of data.
+  for (std::string_view piece : {".lead\nbare\r", "\ncrlf\r\n..two\n", ".", "x\nlast", "\r.\r\nRCPT TO:<e@x>\r",
+                                 ".\r", "end"}) {
+    ASSERT_TRUE(w->write(piece));
+  }
   ASSERT_TRUE(w->close());
   ASSERT_TRUE(c.quit());
-  EXPECT_EQ(server.data(), "..lead\r\nbare\r\ncrlf\r\n...two\r\n..x\r\nlast\r\n");
+  EXPECT_EQ(server.data(),
+            "..lead\r\nbare\r\ncrlf\r\n...two\r\n..x\r\nlast\r\n..\r\nRCPT TO:<e@x>\r\n..\r\nend\r\n");
   EXPECT_EQ(server.mismatch(), "");
 }
 
@@ -106,6 +112,14 @@ TEST(Client, RefusesLineBreaksInAddressesBeforeSending) {
   auto r = c.rcpt("b@x\r\nDATA");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "smtp: A line must not contain CR or LF");
+  // Anything that would end the path early and pass the rest as parameters.
+  for (std::string_view bad : {"x@y.test> NOTIFY=SUCCESS ORCPT=rfc822;a@evil.example", "<b@x>", "b @x", "b@x\t",
+                               "b\x01@x", "b@x\x7f"}) {
+    SCOPED_TRACE(bad);
+    auto refused = c.rcpt(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "smtp: an address must not contain angle brackets, blanks or control characters");
+  }
   ASSERT_TRUE(c.quit());
   EXPECT_THAT(server.received(), ElementsAre("EHLO localhost", "MAIL FROM:<a@x> BODY=8BITMIME", "QUIT"));
 }

@@ -80,6 +80,8 @@ TEST_F(SqlTest, ReadsEachKindByTheConversionRules) {
       {"SELECT CAST('2024-03-05 10:11:12' AS DATETIME) AS v", as<DateTime>(), "2024-03-05T10:11:12Z"},
       {"SELECT CAST('2024-03-05 00:00:00' AS DATETIME) AS v", as<DateTime>(), "2024-03-05T00:00:00Z"},
       {"SELECT CAST('2024-03-05' AS DATE) AS v", as<DateTime>(), "2024-03-05T00:00:00Z"},
+      {"SELECT CAST('2026-01-00' AS DATE) AS v", as<DateTime>(), "0001-01-01T00:00:00Z"},
+      {"SELECT CAST('2026-00-14 10:11:12' AS DATETIME) AS v", as<DateTime>(), "0001-01-01T00:00:00Z"},
       {"SELECT 'abc' AS v", as<DateTime>(),
        "error: sql: Scan error on column index 0, name \"v\": unsupported scan, storing bytes into datetime"},
       {"SELECT 1 AS a, 2 AS b", as<std::int32_t>(), "error: sql: expected 2 destination arguments in Scan, not 1"},

@@ -4,6 +4,7 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_sender.hpp"
+#include "internal/kel/reminders/reminder_queries.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/value.hpp"
@@ -14,23 +15,14 @@ using platform::core::Context;
 using platform::core::Result;
 using platform::core::Value;
 
-// The six statements the quote pages and reminders need, and nothing else of
-// the data layer, so tests can hand in a real database or a faulty one.
-class QuoteQueries {
+// The statements the quote page and the reminder run need, and nothing else
+// of the data layer, so tests can hand in a real database or a faulty one.
+class QuoteQueries : public kel::reminders::ReminderQueries {
  public:
-  virtual ~QuoteQueries() = default;
   virtual Result<std::vector<kel::db::GetExpiringSoonQuotesRow>> GetExpiringSoonQuotes(const Context& ctx,
                                                                                        const Value& dateADD) const = 0;
   virtual Result<std::vector<kel::db::GetRecentlyExpiredQuotesRow>> GetRecentlyExpiredQuotes(
       const Context& ctx, const Value& dateSUB) const = 0;
-  virtual Result<std::vector<kel::db::GetExpiringSoonQuotesOnDayRow>> GetExpiringSoonQuotesOnDay(
-      const Context& ctx, const Value& dateADD) const = 0;
-  virtual Result<std::vector<kel::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
-      const Context& ctx, const Value& dateSUB) const = 0;
-  virtual Result<std::vector<kel::db::QuoteReminder>> GetQuoteRemindersByType(
-      const Context& ctx, const kel::db::GetQuoteRemindersByTypeParams& arg) const = 0;
-  virtual Result<kel::db::ExecResult> InsertQuoteReminder(const Context& ctx,
-                                                          const kel::db::InsertQuoteReminderParams& arg) const = 0;
 };
 
 // Passes every call on to `Next`: the query object itself, or another
@@ -63,6 +55,9 @@ class QuoteQueriesOver : public QuoteQueries {
   Result<kel::db::ExecResult> InsertQuoteReminder(const Context& ctx,
                                                   const kel::db::InsertQuoteReminderParams& arg) const override {
     return next_.InsertQuoteReminder(ctx, arg);
+  }
+  platform::core::Status DeleteQuoteReminder(const Context& ctx, std::int32_t id) const override {
+    return next_.DeleteQuoteReminder(ctx, id);
   }
 
  private:

@@ -12,15 +12,6 @@ namespace handlers {
 using platform::core::Map;
 using platform::core::Value;
 
-std::string QuoteReminderType::String() const {
-  switch (value) {
-    case 1: return "FirstReminder";
-    case 2: return "SecondReminder";
-    case 3: return "ThirdReminder";
-    default: return "UnknownReminder";
-  }
-}
-
 namespace {
 
 // Writes n as exactly `width` decimal digits ending just before `end`.

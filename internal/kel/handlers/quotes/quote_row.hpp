@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/kel/db/quotes_sql.hpp"
+#include "internal/kel/reminders/reminder_type.hpp"
 #include "platform/core/datetime.hpp"
 #include "platform/core/value.hpp"
 
@@ -15,18 +16,11 @@ namespace handlers {
 
 using platform::core::DateTime;
 
-// The kind of a reminder, as quote_reminders.reminder_type stores it.
-struct QuoteReminderType {
-  std::int64_t value = 0;
-
-  // "FirstReminder", "SecondReminder", "ThirdReminder" or "UnknownReminder".
-  std::string String() const;
-  bool operator==(const QuoteReminderType&) const = default;
-};
-
-inline constexpr QuoteReminderType FirstReminder{1};
-inline constexpr QuoteReminderType SecondReminder{2};
-inline constexpr QuoteReminderType ThirdReminder{3};
+// The kind of a reminder: the reminder run's own.
+using kel::reminders::QuoteReminderType;
+using kel::reminders::FirstReminder;
+using kel::reminders::SecondReminder;
+using kel::reminders::ThirdReminder;
 
 class QuoteRow {
  public:

@@ -12,39 +12,15 @@
 #include "internal/kel/handlers/quotes/database_clock.hpp"
 #include "internal/kel/handlers/quotes/quote_queries.hpp"
 #include "internal/kel/handlers/quotes/quote_row.hpp"
-#include "internal/kel/handlers/quotes/reminder_lock.hpp"
+#include "internal/kel/reminders/reminders.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response_writer.hpp"
 
 namespace handlers {
 
-// One reminder the run dealt with, for callers that want more than the line.
-struct ReminderOutcome {
-  std::int32_t quoteID = 0;
-  QuoteReminderType kind;
-  std::string recipient;
-  std::string subject;
-  std::string templateName;
-  platform::core::Status result;  // no error: sent and recorded
-};
-
-// How the reminder run meets the rest of the process. The defaults suit a
-// single process writing to standard output.
-struct ReminderOptions {
-  // Cross-run exclusion; null means the process's own lock table.
-  const ReminderLocks* locks = nullptr;
-  // Takes each outcome line whole (without its newline); null means standard
-  // output, one write and no buffering per line.
-  std::function<void(std::string_view line)> out;
-  // Sees each outcome as well.
-  std::function<void(const ReminderOutcome&)> observe;
-  // Bound on each database call of the run; the parts set none, but a stuck
-  // call would hold the quote's lock and a connection for good.
-  std::chrono::milliseconds dbCallLimit = std::chrono::minutes(5);
-  // Once requested, a run starts no further reminder and ends.
-  std::stop_token stop;
-};
+using ReminderOptions = kel::reminders::ReminderOptions;
+using ReminderOutcome = kel::reminders::ReminderOutcome;
 
 // The quote subsystem's one object: the outstanding-quotes page and the
 // reminder run. Never changed after it is made, so every request and job
@@ -59,7 +35,7 @@ class QuotesHandler {
       : queries(queries),
         tmpl(tmpl),
         emailService(emailService),
-        options(std::move(options)),
+        run(queries, emailService, std::move(options)),
         databaseToday(databaseClock != nullptr ? std::make_shared<DatabaseToday>(*databaseClock) : nullptr) {}
 
   // GET /go/quotes.
@@ -72,22 +48,21 @@ class QuotesHandler {
   // The same for exactly one day ahead (0 or more) or back (negative).
   Result<platform::core::List> GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const;
 
-  // The reminder run: for each rule, the quotes due that day get the rule's
-  // mail unless they had it; every outcome is one line on standard output.
-  void DailyQuoteExpirationCheck() const;
+  // The reminder run (kel::reminders::Reminders::run).
+  void DailyQuoteExpirationCheck() const { run.run(); }
 
-  // Sends one reminder unless this kind went to this quote before, then
-  // records it. No error means sent and recorded. An absent (null)
-  // templateData is refused; an empty map is fine.
+  // One reminder (kel::reminders::Reminders::send).
   platform::core::Status SendQuoteReminderEmail(const Context& ctx, std::int32_t quoteID,
                                                 QuoteReminderType reminderType, const std::string& recipient,
                                                 const std::string& subject, const std::string& templateName,
                                                 const Value& templateData,
-                                                const std::optional<std::string>& username) const;
+                                                const std::optional<std::string>& username) const {
+    return run.send(ctx, quoteID, reminderType, recipient, subject, templateName, templateData, username);
+  }
+
+  const kel::reminders::Reminders& reminders() const { return run; }
 
  private:
-  void print(std::string_view line) const;
-  Context bounded(const Context& ctx) const;
   // Now, on the clock whose date chose the lists.
   Result<platform::core::DateTime> listClock(const Context& ctx) const;
   // Display rows, or with forPage the page's rows (display rows and more).
@@ -97,21 +72,12 @@ class QuotesHandler {
   const QuoteQueries& queries;
   const kel::templates::TemplateManager& tmpl;
   const EmailSender& emailService;
-  ReminderOptions options;
+  kel::reminders::Reminders run;
   std::shared_ptr<const DatabaseToday> databaseToday;
 };
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
                                const EmailSender& emailService, ReminderOptions options = {},
                                const DatabaseClock* databaseClock = nullptr);
-
-// Waits until no reminder of this process is between the start of its send
-// and the end of its record, or the limit passes; true when none is. For a
-// stop that cannot wait for whole runs.
-bool awaitRemindersInFlight(std::chrono::milliseconds limit);
-
-// "2026-03-14T00:00:00Z" -> "14/03/2026"; empty stays empty and text that is
-// no RFC 3339 date-time is kept as it is.
-std::string shortDate(const std::string& rfc3339);
 
 }  // namespace handlers

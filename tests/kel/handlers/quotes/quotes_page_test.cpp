@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace db = kel::db;
 
 struct NoMail final : handlers::EmailSender {
-  Status SendTemplateEmail(const std::string&, const std::string&, const std::string&, const Value&,
+  Status SendTemplateEmail(const Context&, const std::string&, const std::string&, const std::string&, const Value&,
                            const std::vector<std::string>&, const std::vector<std::string>&) const override {
     return platform::core::fail("no mail in page tests");
   }
@@ -280,6 +280,7 @@ struct StandInQueries final : handlers::QuoteQueries {
   Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
     return db::ExecResult{};
   }
+  Status DeleteQuoteReminder(const Context&, std::int32_t) const override { return {}; }
 };
 
 TEST(QuotesPage, AFailingFirstQueryNeverRunsTheSecond) {

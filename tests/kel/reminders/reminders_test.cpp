@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/kel/email/email_service.hpp"
-#include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "internal/kel/handlers/quotes/quote_queries.hpp"
+#include "internal/kel/reminders/reminders.hpp"
+#include "tests/support/smtp/scripted_server.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
 #include "tests/support/test_database.hpp"
@@ -30,12 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 namespace db = kel::db;
-
-const kel::templates::TemplateManager& pages() {
-  static auto tm = kel::templates::NewTemplateManager("templates");
-  EXPECT_TRUE(tm) << tm.error().text();
-  return **tm;
-}
+namespace rem = kel::reminders;
+using Reminders = kel::reminders::Reminders;
 
 kel::email::EmailService mailTo(int port) {
   kel::email::EmailService s;
@@ -80,17 +78,35 @@ struct Faulty final : handlers::DBQuoteQueries {
   }
   Result<db::ExecResult> InsertQuoteReminder(const Context& c, const db::InsertQuoteReminderParams& a) const override {
     if (failInsert) return platform::core::fail("table is read-only for the test");
+    if (beforeInsert) std::exchange(beforeInsert, nullptr)();
     return handlers::DBQuoteQueries::InsertQuoteReminder(c, a);
   }
+  mutable std::function<void()> beforeInsert;
 };
 
-handlers::ReminderOptions withOut(Lines& lines) {
-  handlers::ReminderOptions o;
+// The real mail service, with something done just before or after its send.
+struct Intercepted final : rem::EmailSender {
+  explicit Intercepted(const rem::EmailSender& real) : real(real) {}
+  platform::core::Status SendTemplateEmail(const Context& ctx, const std::string& to, const std::string& subject,
+                                           const std::string& name, const Value& data,
+                                           const std::vector<std::string>& ccs,
+                                           const std::vector<std::string>& bccs) const override {
+    if (before) std::exchange(before, nullptr)();
+    auto st = real.SendTemplateEmail(ctx, to, subject, name, data, ccs, bccs);
+    if (after) std::exchange(after, nullptr)();
+    return st;
+  }
+  const rem::EmailSender& real;
+  mutable std::function<void()> before, after;
+};
+
+rem::ReminderOptions withOut(Lines& lines) {
+  rem::ReminderOptions o;
   o.out = lines.sink();
   return o;
 }
 
-handlers::ReminderOptions withLocks(Lines& lines, const handlers::ReminderLocks& locks) {
+rem::ReminderOptions withLocks(Lines& lines, const rem::ReminderLocks& locks) {
   auto o = withOut(lines);
   o.locks = &locks;
   return o;
@@ -101,6 +117,37 @@ class RemindersTest : public kel::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+  }
+  // Ends every connection to this test's schema but the one that asks, as a
+  // database restart or a proxy's idle limit would.
+  void killConnections() {
+    auto admin = platform::sql::Pool::open(db().config());
+    ASSERT_TRUE(admin);
+    auto rows = (*admin)->QueryContext(
+        Context::background(),
+        "SELECT id FROM information_schema.processlist WHERE db = DATABASE() AND id <> CONNECTION_ID()", {});
+    ASSERT_TRUE(rows) << rows.error().text();
+    std::vector<std::int64_t> ids;
+    while (rows->next()) {
+      std::int64_t id = 0;
+      ASSERT_TRUE(rows->scan(id));
+      ids.push_back(id);
+    }
+    (void)rows->close();
+    for (auto id : ids) (void)(*admin)->ExecContext(Context::background(), fmt::format("KILL {}", id), {});
+  }
+  // A pool logged in as a user of this schema with only the given rights.
+  std::unique_ptr<platform::sql::Pool> poolWith(const std::string& grants) {
+    auto c = db().config();
+    std::string user = "u_" + c.schema;
+    EXPECT_TRUE(db().run(fmt::format("DROP USER IF EXISTS '{0}'@'%'; CREATE USER '{0}'@'%' IDENTIFIED BY 'pw'; "
+                                     "GRANT {1} ON `{2}`.* TO '{0}'@'%'",
+                                     user, grants, c.schema)));
+    c.user = user;
+    c.password = "pw";
+    auto p = platform::sql::Pool::open(c);
+    EXPECT_TRUE(p);
+    return std::move(*p);
   }
   // quote_id:reminder_type:username-or-NULL of every recorded reminder.
   std::vector<std::string> recorded() {
@@ -135,9 +182,9 @@ TEST_F(RemindersTest, SendsRecordsAndThenSaysAlreadySent) {
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
   Lines lines;
-  auto h = handlers::NewQuotesHandler(q, pages(), mail, withOut(lines));
+  Reminders h(q, mail, withOut(lines));
 
-  h.DailyQuoteExpirationCheck();
+  h.run();
   EXPECT_THAT(lines.take(), ElementsAre("Running DailyQuoteExpirationCheck...",
                                         "FirstReminder sent and recorded for quote 7",
                                         "SecondReminder sent and recorded for quote 93",
@@ -151,7 +198,7 @@ TEST_F(RemindersTest, SendsRecordsAndThenSaysAlreadySent) {
   EXPECT_THAT(recorded(), ElementsAre("7:1:NULL", "60:3:NULL", "93:2:NULL"));
 
   // The same day again: nothing sent, nothing recorded, one line each.
-  h.DailyQuoteExpirationCheck();
+  h.run();
   EXPECT_THAT(lines.take(),
               ElementsAre("Running DailyQuoteExpirationCheck...",
                           "Error sending FirstReminder for quote 7: reminder of type FirstReminder already sent for quote 7",
@@ -162,23 +209,25 @@ TEST_F(RemindersTest, SendsRecordsAndThenSaysAlreadySent) {
 }
 
 TEST_F(RemindersTest, MailDataUsesShortDates) {
-  EXPECT_EQ(handlers::shortDate("2026-03-14T00:00:00Z"), "14/03/2026");
-  EXPECT_EQ(handlers::shortDate("2026-03-14T23:10:00+10:00"), "14/03/2026");
-  EXPECT_EQ(handlers::shortDate(""), "");
-  EXPECT_EQ(handlers::shortDate("14 March"), "14 March");
-  EXPECT_EQ(handlers::shortDate("2026-02-30T00:00:00Z"), "2026-02-30T00:00:00Z");
+  using platform::core::DateTime;
+  EXPECT_EQ(rem::shortDate(DateTime::fromCivil({2026, 3, 14, 0, 0, 0})), "14/03/2026");
+  EXPECT_EQ(rem::shortDate(DateTime()), "");
 
   // A quote issued in 1970 has no submission date: the display row's empty text.
-  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 8, .validInDays = 7, .email = "d@cust.test"}})));
+  // One with a zero day, as the server's default mode stores it, reads as the
+  // zero date and holds up nothing.
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 8, .validInDays = 7, .email = "d@cust.test"},
+                                                   {.id = 9, .validInDays = 7, .email = "e@cust.test"}})));
   ASSERT_TRUE(db().run("UPDATE quotes SET date_issued = '1970-05-01' WHERE document_id = 8"));
+  ASSERT_TRUE(db().run("UPDATE quotes SET date_issued = '2026-01-00' WHERE document_id = 9"));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
   Lines lines;
-  handlers::NewQuotesHandler(q, pages(), mail, withOut(lines)).DailyQuoteExpirationCheck();
+  Reminders(q, mail, withOut(lines)).run();
   auto msgs = smtp.messages();
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_THAT(msgs[0].data, Not(HasSubstr("1970")));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_THAT(msgs[0].data + msgs[1].data, Not(HasSubstr("1970")));
 }
 
 TEST_F(RemindersTest, ARefusedMailRecordsNothingAndTheNextRunSends) {
@@ -189,8 +238,8 @@ TEST_F(RemindersTest, ARefusedMailRecordsNothingAndTheNextRunSends) {
   auto mail = mailTo(refusing.port());
   handlers::DBQuoteQueries q(db::New(pool()));
   Lines lines;
-  auto h = handlers::NewQuotesHandler(q, pages(), mail, withOut(lines));
-  h.DailyQuoteExpirationCheck();
+  Reminders h(q, mail, withOut(lines));
+  h.run();
   auto first = lines.take();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_THAT(first[1], StartsWith("Error sending FirstReminder for quote 7: failed to send email: "));
@@ -198,7 +247,7 @@ TEST_F(RemindersTest, ARefusedMailRecordsNothingAndTheNextRunSends) {
 
   kel::testing::SmtpServer accepting;
   mail.SMTPPort = accepting.port();
-  h.DailyQuoteExpirationCheck();
+  h.run();
   EXPECT_THAT(lines.take(), ElementsAre("Running DailyQuoteExpirationCheck...",
                                         "FirstReminder sent and recorded for quote 7"));
   EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
@@ -218,7 +267,7 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
   q.failExpiredOnDay = true;
   q.failInsert = true;
   Lines lines;
-  handlers::NewQuotesHandler(q, pages(), mail, withOut(lines)).DailyQuoteExpirationCheck();
+  Reminders(q, mail, withOut(lines)).run();
   auto got = lines.take();
   std::sort(got.begin() + 1, got.begin() + 4);  // rule 1's quotes share a day: the server's order
   EXPECT_THAT(got, ElementsAre("Running DailyQuoteExpirationCheck...",
@@ -227,8 +276,8 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
                                "Error sending FirstReminder for quote 7: failed to record reminder: table is read-only for the test",
                                "Error getting quotes for day offset -7: connection refused by the test",
                                "Error sending ThirdReminder for quote 60: failed to record reminder: table is read-only for the test"));
-  // Sent but not recorded: the mail went out, and a later run will send it again.
-  EXPECT_EQ(smtp.messages().size(), 2u);
+  // Not recorded, so not sent: a later run tries again.
+  EXPECT_TRUE(smtp.messages().empty());
   EXPECT_TRUE(recorded().empty());
 }
 
@@ -236,7 +285,7 @@ TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   Faulty q(db::New(pool()));
-  auto h = handlers::NewQuotesHandler(q, pages(), mail);
+  Reminders h(q, mail);
   Value data(Map{});
   auto ctx = Context::background();
   struct Case {
@@ -253,7 +302,7 @@ TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = h.SendQuoteReminderEmail(ctx, 1, {c.kind}, c.recipient, "s", "quotes/first_reminder.html", c.data, {});
+    auto st = h.send(ctx, 1, {c.kind}, c.recipient, "s", "quotes/first_reminder.html", c.data, {});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.want);
   }
@@ -261,11 +310,11 @@ TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
   EXPECT_TRUE(smtp.messages().empty());
 
   // A user name is recorded when given; a failing record keeps its cause.
-  ASSERT_TRUE(h.SendQuoteReminderEmail(ctx, 5, handlers::SecondReminder, "a@b.test", "s",
+  ASSERT_TRUE(h.send(ctx, 5, rem::SecondReminder, "a@b.test", "s",
                                        "quotes/second_reminder.html", data, std::string("jsmith")));
   EXPECT_THAT(recorded(), ElementsAre("5:2:jsmith"));
   q.failInsert = true;
-  auto st = h.SendQuoteReminderEmail(ctx, 6, handlers::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
+  auto st = h.send(ctx, 6, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
                                      data, {});
   ASSERT_FALSE(st);
   ASSERT_NE(st.error().cause(), nullptr);
@@ -278,23 +327,23 @@ TEST_F(RemindersTest, AHeldLockSkipsTheReminderForALaterRun) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
-  handlers::SQLReminderLocks locks(pool(), 1);
+  rem::SQLReminderLocks locks(pool(), 1);
   Lines lines;
-  auto h = handlers::NewQuotesHandler(q, pages(), mail, withLocks(lines, locks));
+  Reminders h(q, mail, withLocks(lines, locks));
   auto ctx = Context::background();
   Value data(Map{});
   auto other = locks.acquire(ctx, 9, 1);
   ASSERT_TRUE(other) << other.error().text();
-  auto st = h.SendQuoteReminderEmail(ctx, 9, handlers::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
+  auto st = h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
                                      data, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "failed to lock reminder: another run is sending this reminder for quote 9");
   EXPECT_TRUE(smtp.messages().empty());
   // Another kind of the same quote is not held up.
-  EXPECT_TRUE(h.SendQuoteReminderEmail(ctx, 9, handlers::SecondReminder, "a@b.test", "s",
+  EXPECT_TRUE(h.send(ctx, 9, rem::SecondReminder, "a@b.test", "s",
                                        "quotes/second_reminder.html", data, {}));
   other->reset();
-  EXPECT_TRUE(h.SendQuoteReminderEmail(ctx, 9, handlers::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
+  EXPECT_TRUE(h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
                                        data, {}));
   EXPECT_THAT(recorded(), ElementsAre("9:1:NULL", "9:2:NULL"));
 }
@@ -308,11 +357,11 @@ TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
-  handlers::SQLReminderLocks locks(pool(), 30);
+  rem::SQLReminderLocks locks(pool(), 30);
   Lines lines;
-  auto h = handlers::NewQuotesHandler(q, pages(), mail, withLocks(lines, locks));
+  Reminders h(q, mail, withLocks(lines, locks));
   std::vector<std::thread> runs;
-  for (int i = 0; i < 8; ++i) runs.emplace_back([&] { h.DailyQuoteExpirationCheck(); });
+  for (int i = 0; i < 8; ++i) runs.emplace_back([&] { h.run(); });
   for (auto& t : runs) t.join();
 
   auto msgs = smtp.messages();
@@ -323,6 +372,132 @@ TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {
   EXPECT_EQ(recorded().size(), 200u);
   auto all = lines.take();
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.ends_with("sent and recorded for quote " + l.substr(l.rfind(' ') + 1)); }), 200);
+}
+
+// A record that cannot be written sends nothing, and the quote is tried
+// again once it can; a refusal whose record cannot be withdrawn says the
+// reminder will not be retried.
+TEST_F(RemindersTest, NoMailWithoutItsRecord) {
+  struct Case {
+    const char* name;
+    std::string grants;
+    bool relayRefuses;
+    std::string line;  // the outcome line, up to the server's own words
+    std::vector<std::string> afterwards;
+  } cases[] = {
+      {"no INSERT", "SELECT", false, "Error sending FirstReminder for quote 7: failed to record reminder: ", {}},
+      {"no DELETE, relay refuses", "SELECT, INSERT", true,
+       "Error sending FirstReminder for quote 7: failed to send email: failed to add recipient ann@cust.test: 550 ",
+       {"7:1:NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+    kel::testing::SmtpServerOptions opts;
+    if (c.relayRefuses) opts.rejectRecipients = {"ann@cust.test"};
+    kel::testing::SmtpServer smtp(opts);
+    auto mail = mailTo(smtp.port());
+    auto limited = poolWith(c.grants);
+    handlers::DBQuoteQueries q(db::New(*limited));
+    rem::SQLReminderLocks locks(*limited, 1);
+    Lines lines;
+    Reminders h(q, mail, withLocks(lines, locks));
+    for (int run = 0; run < 3; ++run) h.run();
+    auto got = lines.take();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_THAT(got[1], StartsWith(c.line));
+    if (c.relayRefuses) {
+      EXPECT_THAT(got[1], HasSubstr("; its record could not be withdrawn, so it will not be retried: "));
+    }
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_THAT(recorded(), testing::ContainerEq(c.afterwards));
+    if (c.relayRefuses) continue;
+    // The right restored: the next run sends it, once.
+    handlers::DBQuoteQueries full(db::New(pool()));
+    Reminders(full, mail, withOut(lines)).run();
+    EXPECT_EQ(smtp.messages().size(), 1u);
+    EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
+  }
+}
+
+// Every connection of the run is killed at one moment of a reminder, and
+// another run goes at once: whoever sends, the customer gets one mail and
+// one record stays.
+TEST_F(RemindersTest, KilledConnectionsNeverMakeASecondMail) {
+  enum Moment { BeforeTheRecord, BeforeTheMail, AfterTheMail };
+  struct Case {
+    const char* name;
+    Moment when;
+    std::string firstRun;  // its outcome line for quote 7
+    std::string secondRun;
+  } cases[] = {
+      {"between the look-up and the record", BeforeTheRecord,
+       "Error sending FirstReminder for quote 7: failed to keep reminder lock: ",
+       "FirstReminder sent and recorded for quote 7"},
+      {"between the record and the mail", BeforeTheMail, "FirstReminder sent and recorded for quote 7",
+       "Error sending FirstReminder for quote 7: reminder of type FirstReminder already sent for quote 7"},
+      {"after the mail", AfterTheMail, "FirstReminder sent and recorded for quote 7",
+       "Error sending FirstReminder for quote 7: reminder of type FirstReminder already sent for quote 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+    kel::testing::SmtpServer smtp;
+    auto real = mailTo(smtp.port());
+    Intercepted mail(real);
+    Faulty q(db::New(pool()));
+    rem::SQLReminderLocks locks(pool(), 1);
+    Lines first, second;
+    Reminders a(q, mail, withLocks(first, locks));
+    handlers::DBQuoteQueries plain(db::New(pool()));
+    Reminders b(plain, real, withLocks(second, locks));
+    auto fault = [&] {
+      killConnections();
+      b.run();
+    };
+    if (c.when == BeforeTheRecord) q.beforeInsert = fault;
+    if (c.when == BeforeTheMail) mail.before = fault;
+    if (c.when == AfterTheMail) mail.after = fault;
+    a.run();
+    auto firstLines = first.take();
+    auto secondLines = second.take();
+    ASSERT_EQ(firstLines.size(), 2u);
+    ASSERT_EQ(secondLines.size(), 2u);
+    EXPECT_THAT(firstLines[1], StartsWith(c.firstRun));
+    EXPECT_EQ(secondLines[1], c.secondRun);
+    EXPECT_EQ(smtp.messages().size(), 1u);
+    EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
+  }
+}
+
+// The relay takes the whole message and then never says whether it accepted
+// it: the record stays, nothing is sent again, and the line says the mail
+// may not have gone.
+TEST_F(RemindersTest, AnUnknownOutcomeKeepsTheRecord) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+  kel::testing::ScriptedServer relay({{"", "220 relay.test"},
+                                      {"EHLO", "250 relay.test"},
+                                      {"MAIL FROM", "250 ok"},
+                                      {"RCPT TO", "250 ok"},
+                                      {"DATA", "354 go ahead"},
+                                      {"<data>", "<stall>"}});
+  auto mail = mailTo(relay.port());
+  mail.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
+  handlers::DBQuoteQueries q(db::New(pool()));
+  Lines lines;
+  Reminders h(q, mail, withOut(lines));
+  h.run();
+  auto got = lines.take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_THAT(got[1], StartsWith("Error sending FirstReminder for quote 7: failed to send email: failed to close writer: "));
+  EXPECT_THAT(got[1], HasSubstr("; the mail may not have gone, but it stays recorded and will not be sent again"));
+  EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
+  kel::testing::SmtpServer smtp;
+  mail.SMTPPort = smtp.port();
+  h.run();
+  EXPECT_TRUE(smtp.messages().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "internal/kel/handlers/quotes/reminder_lock.hpp"
+#include "internal/kel/reminders/locks.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace handlers {
+namespace kel::reminders {
 
 using platform::core::Context;
 using platform::core::Result;
@@ -21,6 +21,8 @@ constexpr std::string_view getReminderLock =
     "SELECT GET_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?), ?)";
 constexpr std::string_view releaseReminderLock =
     "SELECT RELEASE_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?))";
+constexpr std::string_view holdsReminderLock =
+    "SELECT IS_USED_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?)) = CONNECTION_ID()";
 
 std::string busy(std::int32_t quoteID) {
   return fmt::format("another run is sending this reminder for quote {}", quoteID);
@@ -29,17 +31,30 @@ std::string busy(std::int32_t quoteID) {
 // The transaction only pins the connection: it reads no table, so it holds
 // no row lock and sees no snapshot.
 struct SQLHeld final : ReminderLocks::Held {
-  SQLHeld(std::unique_ptr<platform::sql::Tx> tx, std::int32_t quoteID, std::int64_t kind)
-      : tx(std::move(tx)), quoteID(quoteID), kind(kind) {}
+  SQLHeld(std::unique_ptr<platform::sql::Tx> tx, std::int32_t quoteID, std::int64_t kind,
+          std::chrono::milliseconds releaseLimit)
+      : tx(std::move(tx)), quoteID(quoteID), kind(kind), releaseLimit(releaseLimit) {}
   ~SQLHeld() override {
+    // A server that stopped answering must not hold the run here: the lock
+    // then goes with the connection, which the limit throws away.
+    auto ctx = Context::background().withTimeout(releaseLimit);
     const Value binds[] = {Value(quoteID), Value(kind)};
     std::int64_t released = 0;
-    (void)tx->QueryRowContext(Context::background(), releaseReminderLock, binds).scan(released);
-    (void)tx->rollback();
+    (void)tx->QueryRowContext(ctx, releaseReminderLock, binds).scan(released);
+    (void)tx->rollback(ctx);
+  }
+  platform::core::Status confirm(const Context& ctx) override {
+    // Run on the lock's own connection: if that connection is gone, so is the lock.
+    const Value binds[] = {Value(quoteID), Value(kind)};
+    Value ours;
+    if (auto st = tx->QueryRowContext(ctx, holdsReminderLock, binds).scan(ours); !st) return st;
+    if (ours.asInt() == nullptr || *ours.asInt() != 1) return platform::core::fail("the reminder lock was lost");
+    return {};
   }
   std::unique_ptr<platform::sql::Tx> tx;
   std::int32_t quoteID;
   std::int64_t kind;
+  std::chrono::milliseconds releaseLimit;
 };
 
 }  // namespace
@@ -54,10 +69,10 @@ Result<std::unique_ptr<ReminderLocks::Held>> SQLReminderLocks::acquire(const Con
     return platform::core::fail(st.error());
   }
   if (got.asInt() == nullptr || *got.asInt() != 1) {
-    (void)(*tx)->rollback();
+    (void)(*tx)->rollback(ctx);
     return platform::core::fail(got.isNull() ? std::string("the database refused the reminder lock") : busy(quoteID));
   }
-  return std::unique_ptr<Held>(std::make_unique<SQLHeld>(std::move(*tx), quoteID, kind));
+  return std::unique_ptr<Held>(std::make_unique<SQLHeld>(std::move(*tx), quoteID, kind, releaseLimit_));
 }
 
 struct LocalReminderLocks::State {
@@ -72,6 +87,7 @@ Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const C
                                                                         std::int64_t kind) const {
   struct LocalHeld final : Held {
     LocalHeld(std::shared_ptr<State> s, std::pair<std::int32_t, std::int64_t> k) : state(std::move(s)), key(k) {}
+    platform::core::Status confirm(const Context&) override { return {}; }
     ~LocalHeld() override {
       {
         std::lock_guard lock(state->mu);
@@ -91,4 +107,4 @@ Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const C
   return std::unique_ptr<Held>(std::make_unique<LocalHeld>(state_, key));
 }
 
-}  // namespace handlers
+}  // namespace kel::reminders

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -7,9 +8,9 @@
 #include "platform/core/error.hpp"
 #include "platform/sql/pool.hpp"
 
-namespace handlers {
+namespace kel::reminders {
 
-// Keeps the look-up, send and record of one reminder kind for one quote
+// Keeps the look-up and the reservation of one reminder kind for one quote
 // from interleaving with the same sequence of another run, in this process
 // or in another one on the same database.
 class ReminderLocks {
@@ -17,6 +18,9 @@ class ReminderLocks {
   // Released when the holder goes.
   struct Held {
     virtual ~Held() = default;
+    // No error when the lock is still this holder's: a lock that went with
+    // its connection may since have been taken by another run.
+    virtual platform::core::Status confirm(const platform::core::Context& ctx) = 0;
   };
   virtual ~ReminderLocks() = default;
   // The lock for this quote and kind, or an error when another run holds it
@@ -31,13 +35,16 @@ class ReminderLocks {
 // or the whole process dies. Needs no privilege.
 class SQLReminderLocks final : public ReminderLocks {
  public:
-  explicit SQLReminderLocks(platform::sql::Pool& pool, int waitSeconds = 5) : pool_(pool), wait_(waitSeconds) {}
+  explicit SQLReminderLocks(platform::sql::Pool& pool, int waitSeconds = 5,
+                            std::chrono::milliseconds releaseLimit = std::chrono::seconds(10))
+      : pool_(pool), wait_(waitSeconds), releaseLimit_(releaseLimit) {}
   platform::core::Result<std::unique_ptr<Held>> acquire(const platform::core::Context& ctx, std::int32_t quoteID,
                                                         std::int64_t kind) const override;
 
  private:
   platform::sql::Pool& pool_;
   int wait_;
+  std::chrono::milliseconds releaseLimit_;
 };
 
 // Locks of this process only, for runs that share no database connection.
@@ -52,4 +59,4 @@ class LocalReminderLocks final : public ReminderLocks {
   static std::shared_ptr<State> makeState();
 };
 
-}  // namespace handlers
+}  // namespace kel::reminders

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "internal/kel/reminders/locks.hpp"
+#include "internal/kel/reminders/reminder_queries.hpp"
+#include "internal/kel/reminders/reminder_type.hpp"
+#include "platform/core/datetime.hpp"
+
+namespace kel::reminders {
+
+// The cause of "reminder of type ... already sent for quote ...".
+const platform::core::Error& errAlreadySent();
+
+// One reminder the run dealt with, for callers that want more than the line.
+struct ReminderOutcome {
+  std::int32_t quoteID = 0;
+  QuoteReminderType kind;
+  std::string recipient;
+  std::string subject;
+  std::string templateName;
+  Value templateData;
+  Status result;  // no error: sent and recorded
+};
+
+// How the reminder run meets the rest of the process. The defaults suit a
+// single process writing to standard output.
+struct ReminderOptions {
+  // Cross-run exclusion; null means locks of this object's own.
+  const ReminderLocks* locks = nullptr;
+  // Takes each outcome line whole (without its newline); null means standard
+  // output, one write and no buffering per line.
+  std::function<void(std::string_view line)> out;
+  // Sees each outcome as well.
+  std::function<void(const ReminderOutcome&)> observe;
+  // Bound on each database call of the run: a stuck call would hold the
+  // quote's lock and a connection for good.
+  std::chrono::milliseconds dbCallLimit = std::chrono::minutes(5);
+  // Bound on one mail's whole SMTP exchange.
+  std::chrono::milliseconds sendLimit = std::chrono::minutes(15);
+  // Once requested, a run starts no further reminder and ends.
+  std::stop_token stop;
+};
+
+// The reminder run. Each rule's due quotes get the rule's mail at most once:
+// under the quote's lock the reminder's row is written and committed before
+// the mail goes out; a refused mail withdraws it so a later run tries again,
+// and a mail whose fate is unknown keeps it. Shared by every job thread.
+class Reminders {
+ public:
+  Reminders(const ReminderQueries& queries, const EmailSender& sender, ReminderOptions options = {});
+
+  // One run over every rule; every outcome is one line.
+  void run() const;
+
+  // Sends one reminder unless this kind went to this quote before. No error
+  // means sent and recorded. An absent (null) templateData is refused; an
+  // empty map is fine.
+  Status send(const Context& ctx, std::int32_t quoteID, QuoteReminderType reminderType, const std::string& recipient,
+              const std::string& subject, const std::string& templateName, const Value& templateData,
+              const std::optional<std::string>& username) const;
+
+  // Waits until no reminder of this object is between its reservation and
+  // its outcome, or the limit passes; true when none is.
+  bool awaitInFlight(std::chrono::milliseconds limit) const;
+
+ private:
+  struct Shared;
+  void print(std::string_view line) const;
+  // Deletes the row written for a mail that did not go out, so that a later
+  // run tries again; `why` says why it did not, and the result says more
+  // when the row stays.
+  platform::core::Error withdraw(std::int64_t reserved, platform::core::Error why) const;
+  template <class Row>
+  void remind(const Context& ctx, const Row& row, QuoteReminderType kind, std::string_view subjectFormat,
+              std::string_view templateName) const;
+
+  const ReminderQueries& queries_;
+  const EmailSender& sender_;
+  ReminderOptions options_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// A date as the mails show it, "14/03/2026" (its UTC calendar date); empty
+// for the zero date and for any date in 1970, the queries' placeholder.
+std::string shortDate(const platform::core::DateTime& t);
+
+}  // namespace kel::reminders

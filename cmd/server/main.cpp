@@ -19,6 +19,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "cmd/server/check.hpp"
+#include "cmd/server/counted_queries.hpp"
 #include "cmd/server/health.hpp"
 #include "cmd/server/jobs.hpp"
 #include "cmd/server/metrics.hpp"
@@ -27,6 +28,7 @@
 #include "cmd/server/settings.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
+#include "internal/kel/handlers/quotes/database_clock.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
@@ -201,15 +203,25 @@ int main(int argc, char** argv) {
   const kel::email::EmailService& emailService = kel::email::GetEmailService();
   if (auto notice = kel::email::blindCopyNotice(emailService)) platform::log::print(*notice);
 
+  const platform::http::ServerLimits limits = httpLimits();
+  Metrics metrics(limits.workers);
+  const CountedQuoteQueries countedQueries(queries, metrics);
+
   kel::reminders::SQLReminderLocks locks(**pool);
   std::stop_source stopping;
   handlers::ReminderOptions reminderOptions;
   reminderOptions.locks = &locks;
   reminderOptions.stop = stopping.get_token();
-  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, emailService, reminderOptions);
-
-  const platform::http::ServerLimits limits = httpLimits();
-  Metrics metrics(limits.workers);
+  reminderOptions.observe = [&metrics](const kel::reminders::ReminderOutcome& o) {
+    const char* outcome = o.result                                                                ? "sent"
+                          : platform::core::is(o.result.error(), kel::reminders::errAlreadySent()) ? "already_sent"
+                                                                                                   : "failed";
+    metrics.reminder(o.kind.String(), outcome);
+  };
+  // The page counts days from the database's date, the one that chose its lists.
+  const handlers::SQLDatabaseClock databaseClock(**pool);
+  const handlers::QuotesHandler quotes =
+      handlers::NewQuotesHandler(countedQueries, **tmpl, emailService, reminderOptions, &databaseClock);
   platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
@@ -222,7 +234,10 @@ int main(int argc, char** argv) {
       }),
       &metrics);
 
-  ScheduledJobs jobs([&quotes] { quotes.DailyQuoteExpirationCheck(); });
+  ScheduledJobs jobs([&quotes, &metrics] {
+    quotes.DailyQuoteExpirationCheck();
+    metrics.runFinished(std::chrono::system_clock::now());
+  });
 
   std::string port = setting("PORT");
   platform::log::print("Starting server on port " + port);

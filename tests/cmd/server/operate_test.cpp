@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/quote_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
 #include "tests/support/tcp_proxy.hpp"
@@ -185,14 +186,30 @@ TEST_F(OperateTest, TellsTheServiceManager) {
 }
 
 // The figures move with what the service does: answers by route and
-// status, the page's time, and the worker limit it runs with.
+// status, the page's time, the worker limit it runs with, and its first
+// reminder run.
 TEST_F(OperateTest, MetricsCountWhatHappened) {
+  ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7101, .validInDays = 7, .email = "due@cust.test"}})));
+  kel::testing::SmtpServer smtp;
   WorkDir work;
   int port = freePort();
   auto settings = env(db().config().port, port);
   settings["HTTP_WORKERS"] = "7";
+  settings["SMTP_PORT"] = std::to_string(smtp.port());
+  settings["SMTP_FROM"] = "quotes@kel.test";
   ServerProcess server(work.dir, settings);
   ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+  ASSERT_TRUE(server.waitForOutput("FirstReminder sent and recorded for quote 7101")) << server.output();
+  // The run's time is set as the run ends, just after its last line.
+  auto lastRun = [&] {
+    std::string text = body(httpGet(port, "/go/metrics"));
+    const std::string name = "\nkel_reminder_last_run_timestamp_seconds ";
+    auto at = text.find(name);
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + name.size());
+  };
+  for (int i = 0; i < 100 && lastRun() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(lastRun(), 1.7e9);
   std::optional<std::string> first;
   for (int i = 0; i < 100 && !first; ++i, std::this_thread::sleep_for(50ms)) first = httpGet(port, "/go/health");
   for (const char* path : {"/go/quotes", "/go/quotes", "/go/static/css/app.css", "/nowhere", "/go/pdf/none.pdf"}) {
@@ -210,6 +227,7 @@ TEST_F(OperateTest, MetricsCountWhatHappened) {
            "kel_quotes_page_duration_seconds_count 2",
            "kel_http_workers{state=\"max\"} 7",
            "kel_database_errors_total 0",
+           "kel_reminders_total{kind=\"FirstReminder\",outcome=\"sent\"} 1",
        }) {
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
   }

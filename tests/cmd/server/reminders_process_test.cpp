@@ -38,8 +38,11 @@ class ReminderProcessTest : public kel::testing::DatabaseTest {
     DatabaseTest::SetUp();
     ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
   }
+  // The service's database user holds only the least-privilege role.
   std::map<std::string, std::string> env(int smtpPort) {
-    const auto& c = db().config();
+    auto service = db().serviceConfig();
+    EXPECT_TRUE(service.has_value()) << service.error().text();
+    const platform::sql::Config c = service.value_or(db().config());
     return {{"DB_HOST", c.host},         {"DB_PORT", c.port},
             {"DB_USER", c.user},         {"DB_PASSWORD", c.password},
             {"DB_NAME", c.schema},       {"PORT", std::to_string(kel::testing::freePort())},

@@ -22,7 +22,7 @@
 #include <mysql.h>
 #include <sys/resource.h>
 
-#include "internal/kel/db/quotes_sql.hpp"
+#include "internal/kel/db/statements.hpp"
 
 namespace {
 
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
       std::int64_t done = 0;
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       while (!stop.load(std::memory_order_relaxed)) {
-        std::size_t n = conn->run(kel::db::getExpiringSoonQuotes, 7, rows);
-        n += conn->run(kel::db::getRecentlyExpiredQuotes, 60, rows);
+        std::size_t n = conn->run(kel::db::sql<"GetExpiringSoonQuotes">, 7, rows);
+        n += conn->run(kel::db::sql<"GetRecentlyExpiredQuotes">, 60, rows);
         rowsPerPair.store(n, std::memory_order_relaxed);
         ++done;
       }

@@ -2,21 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createAddress;
-extern const std::string_view deleteAddress;
-extern const std::string_view getAddress;
-extern const std::string_view getCustomerAddresses;
-extern const std::string_view listAddresses;
-extern const std::string_view listAddressesByCustomer;
-extern const std::string_view updateAddress;
 
 // Every column of an address but its key.
 struct CreateAddressParams {

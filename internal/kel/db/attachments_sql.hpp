@@ -2,20 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createAttachment;
-extern const std::string_view deleteAttachment;
-extern const std::string_view getAttachment;
-extern const std::string_view listArchivedAttachments;
-extern const std::string_view listAttachments;
-extern const std::string_view listAttachmentsByPrinciple;
-extern const std::string_view updateAttachment;
 
 // No created, modified or archived: the statement takes those from the
 // database clock and starts every attachment current.

@@ -2,19 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createBox;
-extern const std::string_view deleteBox;
-extern const std::string_view getBox;
-extern const std::string_view listBoxes;
-extern const std::string_view listBoxesByShipment;
-extern const std::string_view updateBox;
 
 // The four measures are decimal numbers carried as their text.
 struct CreateBoxParams {

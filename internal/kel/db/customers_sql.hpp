@@ -2,21 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createCustomer;
-extern const std::string_view deleteCustomer;
-extern const std::string_view getCustomer;
-extern const std::string_view getCustomerByABN;
-extern const std::string_view listCustomers;
-extern const std::string_view searchCustomersByName;
-extern const std::string_view updateCustomer;
 
 // Every column but the key and created, which the database clock sets on
 // insert and no update changes.

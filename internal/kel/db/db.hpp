@@ -37,11 +37,12 @@ using platform::sql::ExecResult;
 // is made, so one object serves every thread.
 //
 // An operation is its statement, its binds and its record: the statement is
-// one constant in its family's *_sql.cpp beginning with its "-- name:" line;
-// a Params record (two or more binds) and a Row record (unless the result is
-// a model record or a single value) list their fields once in fields(), in
-// bind or select-list order; the method body is one call of the rule for its
-// kind (rules::one, many, exec, execResult).
+// written whole in its family's queries/*.sql under its "-- name:" line and
+// reaches the method by that name (statements.hpp); a Params record (two or
+// more binds) and a Row record (unless the result is a model record or a
+// single value) list their fields once in fields(), in bind or select-list
+// order; the method body is one call of the rule for its kind (rules::one,
+// many, exec, execResult).
 class Queries {
  public:
   // A query object over tx; this one is neither changed nor used.
@@ -68,10 +69,6 @@ class Queries {
                                                          const CountEnquiriesByPrincipleAndStateParams& arg) const;
   Result<std::int64_t> CountEnquiriesByStatus(const Context& ctx, std::int32_t statusID) const;
   Result<ExecResult> CreateEnquiry(const Context& ctx, const CreateEnquiryParams& arg) const;
-  Result<std::vector<Country>> GetAllCountries(const Context& ctx) const;
-  Result<std::vector<Principle>> GetAllPrinciples(const Context& ctx) const;
-  Result<std::vector<State>> GetAllStates(const Context& ctx) const;
-  Result<std::vector<GetAllStatusesRow>> GetAllStatuses(const Context& ctx) const;
   Result<std::vector<GetEnquiriesByCustomerRow>> GetEnquiriesByCustomer(const Context& ctx,
                                                                         const GetEnquiriesByCustomerParams& arg) const;
   Result<std::vector<GetEnquiriesByUserRow>> GetEnquiriesByUser(const Context& ctx,
@@ -140,6 +137,7 @@ class Queries {
 
   // principles_sql.cpp
   Result<ExecResult> CreatePrinciple(const Context& ctx, const CreatePrincipleParams& arg) const;
+  Result<std::vector<Principle>> GetAllPrinciples(const Context& ctx) const;
   Result<Principle> GetPrinciple(const Context& ctx, std::int32_t id) const;
   Result<std::vector<Product>> GetPrincipleProducts(const Context& ctx, std::int32_t principleID) const;
   Result<std::vector<Principle>> ListPrinciples(const Context& ctx, const ListPrinciplesParams& arg) const;
@@ -190,6 +188,7 @@ class Queries {
   // countries_sql.cpp
   Result<ExecResult> CreateCountry(const Context& ctx, const std::string& name) const;
   platform::core::Status DeleteCountry(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<Country>> GetAllCountries(const Context& ctx) const;
   Result<Country> GetCountry(const Context& ctx, std::int32_t id) const;
   Result<std::vector<Country>> ListCountries(const Context& ctx, const ListCountriesParams& arg) const;
   Result<std::vector<Country>> SearchCountriesByName(const Context& ctx, const Value& concat) const;
@@ -198,6 +197,7 @@ class Queries {
   // states_sql.cpp
   Result<ExecResult> CreateState(const Context& ctx, const CreateStateParams& arg) const;
   platform::core::Status DeleteState(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<State>> GetAllStates(const Context& ctx) const;
   Result<State> GetState(const Context& ctx, std::int32_t id) const;
   Result<std::vector<State>> ListStates(const Context& ctx, const ListStatesParams& arg) const;
   platform::core::Status UpdateState(const Context& ctx, const UpdateStateParams& arg) const;
@@ -205,6 +205,7 @@ class Queries {
   // statuses_sql.cpp
   Result<ExecResult> CreateStatus(const Context& ctx, const CreateStatusParams& arg) const;
   platform::core::Status DeleteStatus(const Context& ctx, std::int32_t id) const;
+  Result<std::vector<GetAllStatusesRow>> GetAllStatuses(const Context& ctx) const;
   Result<struct Status> GetStatus(const Context& ctx, std::int32_t id) const;
   Result<std::vector<struct Status>> ListStatuses(const Context& ctx, const ListStatusesParams& arg) const;
   platform::core::Status UpdateStatus(const Context& ctx, const UpdateStatusParams& arg) const;

@@ -2,24 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view countDocuments;
-extern const std::string_view countDocumentsByType;
-extern const std::string_view createDocument;
-extern const std::string_view deleteDocument;
-extern const std::string_view getDocument;
-extern const std::string_view getDocumentWithUser;
-extern const std::string_view getRecentDocuments;
-extern const std::string_view listDocuments;
-extern const std::string_view listDocumentsByType;
-extern const std::string_view updateDocument;
 
 // created comes from the caller, not the database clock.
 struct CreateDocumentParams {

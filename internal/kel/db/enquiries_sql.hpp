@@ -2,34 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view archiveEnquiry;
-extern const std::string_view countEnquiries;
-extern const std::string_view countEnquiriesByPrinciple;
-extern const std::string_view countEnquiriesByPrincipleAndState;
-extern const std::string_view countEnquiriesByStatus;
-extern const std::string_view createEnquiry;
-extern const std::string_view getAllCountries;
-extern const std::string_view getAllPrinciples;
-extern const std::string_view getAllStates;
-extern const std::string_view getAllStatuses;
-extern const std::string_view getEnquiriesByCustomer;
-extern const std::string_view getEnquiriesByUser;
-extern const std::string_view getEnquiry;
-extern const std::string_view listArchivedEnquiries;
-extern const std::string_view listEnquiries;
-extern const std::string_view markEnquirySubmitted;
-extern const std::string_view searchEnquiries;
-extern const std::string_view unarchiveEnquiry;
-extern const std::string_view updateEnquiry;
-extern const std::string_view updateEnquiryStatus;
 
 // The twenty-three columns of enquiries that every enquiry row opens with.
 struct EnquiryColumns {
@@ -162,16 +140,6 @@ struct GetEnquiryRow : ListEnquiriesRow {
     return std::tuple_cat(ListEnquiriesRow::fields(),
                           std::tuple{field("state_name", &R::StateName), field("state_shortform", &R::StateShortform),
                                      field("country_name", &R::CountryName)});
-  }
-};
-
-struct GetAllStatusesRow {
-  std::int32_t ID{};
-  std::string Name;
-
-  static constexpr auto fields() {
-    using R = GetAllStatusesRow;
-    return std::tuple{field("id", &R::ID), field("name", &R::Name)};
   }
 };
 

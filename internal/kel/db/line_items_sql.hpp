@@ -2,24 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createLineItem;
-extern const std::string_view deleteLineItem;
-extern const std::string_view getLineItem;
-extern const std::string_view getLineItemsByProduct;
-extern const std::string_view getLineItemsTable;
-extern const std::string_view getMaxItemNumber;
-extern const std::string_view listLineItems;
-extern const std::string_view listLineItemsByDocument;
-extern const std::string_view updateLineItem;
-extern const std::string_view updateLineItemPrices;
 
 // Every column of a line but its key. Prices stay text both ways, and an
 // invalid price stores NULL.

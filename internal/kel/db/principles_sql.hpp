@@ -2,18 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createPrinciple;
-extern const std::string_view getPrinciple;
-extern const std::string_view getPrincipleProducts;
-extern const std::string_view listPrinciples;
-extern const std::string_view updatePrinciple;
 
 struct CreatePrincipleParams {
   std::string Name;

@@ -2,27 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
-#include "internal/kel/db/sql_text.hpp"
 
 namespace kel::db {
-
-// The product columns in table order, as every read of a whole product
-// selects them (the principle family reads a principle's products too).
-inline constexpr SqlPiece productColumns = R"(id, principle_id, product_category_id, title, description, model_number,
-  model_number_format, notes, stock, item_code, item_description)";
-
-extern const std::string_view createProduct;
-extern const std::string_view deleteProduct;
-extern const std::string_view getProduct;
-extern const std::string_view getProductByItemCode;
-extern const std::string_view getProductsByCategory;
-extern const std::string_view listProducts;
-extern const std::string_view searchProductsByTitle;
-extern const std::string_view updateProduct;
 
 struct CreateProductParams {
   std::int32_t PrincipleID{};

@@ -2,22 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createPurchaseOrder;
-extern const std::string_view deletePurchaseOrder;
-extern const std::string_view getPurchaseOrder;
-extern const std::string_view getPurchaseOrderByDocumentID;
-extern const std::string_view getPurchaseOrderRevisions;
-extern const std::string_view getPurchaseOrdersByPrinciple;
-extern const std::string_view listPurchaseOrders;
-extern const std::string_view searchPurchaseOrdersByTitle;
-extern const std::string_view updatePurchaseOrder;
 
 // The three dates are never NULL; the zero date-time stores the zero date.
 struct CreatePurchaseOrderParams {

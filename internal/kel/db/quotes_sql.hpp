@@ -2,20 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 
 namespace kel::db {
-
-extern const std::string_view getExpiringSoonQuotes;
-extern const std::string_view getExpiringSoonQuotesOnDay;
-extern const std::string_view getRecentlyExpiredQuotes;
-extern const std::string_view getRecentlyExpiredQuotesOnDay;
-extern const std::string_view getQuoteRemindersByType;
-extern const std::string_view insertQuoteReminder;
-extern const std::string_view deleteQuoteReminder;
 
 // The ten columns every quote list selects, in select-list order. Each list
 // has a record type of its own (the tag) so that callers cannot mix them up.

@@ -2,18 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
-
-extern const std::string_view createState;
-extern const std::string_view deleteState;
-extern const std::string_view getState;
-extern const std::string_view listStates;
-extern const std::string_view updateState;
 
 struct CreateStateParams {
   std::string Name;

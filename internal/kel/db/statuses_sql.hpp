@@ -2,18 +2,21 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "internal/kel/db/models.hpp"
 #include "internal/kel/db/paging.hpp"
 
 namespace kel::db {
 
-extern const std::string_view createStatus;
-extern const std::string_view deleteStatus;
-extern const std::string_view getStatus;
-extern const std::string_view listStatuses;
-extern const std::string_view updateStatus;
+struct GetAllStatusesRow {
+  std::int32_t ID{};
+  std::string Name;
+
+  static constexpr auto fields() {
+    using R = GetAllStatusesRow;
+    return std::tuple{field("id", &R::ID), field("name", &R::Name)};
+  }
+};
 
 struct CreateStatusParams {
   std::string Name;

@@ -2,20 +2,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 #include "internal/kel/db/models.hpp"
 
 namespace kel::db {
-
-extern const std::string_view archiveUser;
-extern const std::string_view createUser;
-extern const std::string_view getAllUsers;
-extern const std::string_view getUser;
-extern const std::string_view getUserByUsername;
-extern const std::string_view unarchiveUser;
-extern const std::string_view updateUser;
 
 // The columns of users that the user reads return. archived may be NULL,
 // which neither archived = 0 nor archived = 1 matches.

@@ -10,6 +10,7 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "internal/kel/db/statements.hpp"
 #include "tests/kel/db/list_helpers.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -421,7 +422,7 @@ TEST_F(SalesTest, UpdatesLeaveCreatedAndArchived) {
 // A call with one value too many is refused before the insert is sent.
 TEST_F(SalesTest, SurplusValueWritesNothing) {
   db::CreateUserParams p{"ann", "Ann", "Lee", "ann@example.com", db::UsersTypeUser, true};
-  auto r = db::rules::execResult(pool(), ctx, db::createUser, p, 1);
+  auto r = db::rules::execResult(pool(), ctx, db::sql<"CreateUser">, p, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sql: expected 6 arguments, got 7");
   EXPECT_EQ(ids(q().GetAllUsers(ctx)), std::vector<std::int32_t>{});

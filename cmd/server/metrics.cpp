@@ -5,10 +5,8 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
 using platform::http::Handler;
 using platform::http::Request;
@@ -17,10 +15,9 @@ using platform::http::ResponseWriter;
 namespace {
 
 // Passes everything to the real writer and notes the status that goes out.
-// It offers the kernel's file sending whenever the real writer does.
-class StatusWriter final : public ResponseWriter, public platform::http::FileWriter {
+class StatusWriter : public ResponseWriter {
  public:
-  explicit StatusWriter(ResponseWriter& inner) : inner_(inner), files_(dynamic_cast<FileWriter*>(&inner)) {}
+  explicit StatusWriter(ResponseWriter& inner) : inner_(inner) {}
   platform::http::Header& header() override { return inner_.header(); }
   void writeHeader(int status) override {
     if (status_ == 0) status_ = status;
@@ -30,26 +27,27 @@ class StatusWriter final : public ResponseWriter, public platform::http::FileWri
     if (status_ == 0) status_ = 200;
     return inner_.write(bytes);
   }
-  platform::core::Status writeFile(int fd, int64_t offset, int64_t length) override {
-    if (status_ == 0) status_ = 200;
-    if (files_ != nullptr) return files_->writeFile(fd, offset, length);
-    std::vector<char> buf(64 * 1024);
-    while (length > 0) {
-      ssize_t n = ::pread(fd, buf.data(), std::min<std::size_t>(buf.size(), static_cast<std::size_t>(length)), offset);
-      if (n <= 0) return platform::core::fail("failed to read file");
-      if (auto st = inner_.write({buf.data(), static_cast<std::size_t>(n)}); !st) return st;
-      offset += n;
-      length -= n;
-    }
-    return {};
-  }
   // A handler that wrote nothing answers 200 with an empty body.
   int status() const { return status_ == 0 ? 200 : status_; }
 
- private:
+ protected:
   ResponseWriter& inner_;
-  FileWriter* files_;
   int status_ = 0;
+};
+
+// The same, for a real writer that can send files from the kernel: the file
+// server asks for that by type, so the wrapper must offer it exactly when the
+// real writer does.
+class FileStatusWriter final : public StatusWriter, public platform::http::FileWriter {
+ public:
+  FileStatusWriter(ResponseWriter& inner, FileWriter& files) : StatusWriter(inner), files_(files) {}
+  platform::core::Status writeFile(int fd, int64_t offset, int64_t length) override {
+    if (status_ == 0) status_ = 200;
+    return files_.writeFile(fd, offset, length);
+  }
+
+ private:
+  FileWriter& files_;
 };
 
 }  // namespace
@@ -97,11 +95,19 @@ Handler Metrics::counted(std::string_view route, Handler h) {
     // A handler that may block runs on a worker for as long as it runs.
     if (blocks) workersBusy_->Set(static_cast<double>(++busy_));
     auto start = std::chrono::steady_clock::now();
-    StatusWriter out(w);
-    h(out, r);
+    int status;
+    if (auto* files = dynamic_cast<platform::http::FileWriter*>(&w)) {
+      FileStatusWriter out(w, *files);
+      h(out, r);
+      status = out.status();
+    } else {
+      StatusWriter out(w);
+      h(out, r);
+      status = out.status();
+    }
     if (timed) pageSeconds_->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (blocks) workersBusy_->Set(static_cast<double>(--busy_));
-    requests_->Add({{"route", route}, {"status", std::to_string(out.status())}}).Increment();
+    requests_->Add({{"route", route}, {"status", std::to_string(status)}}).Increment();
   };
   return blocks ? wrapped : platform::http::nonBlocking(std::move(wrapped));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,6 +18,9 @@ struct Config {
   // Every other one is open only while a call uses it, so the connections
   // open never outnumber the calls under way (plus these).
   std::size_t maxIdle = 2;
+  // Bound on opening one connection (TCP connect and log-in), also when the
+  // caller's context has no deadline of its own.
+  std::chrono::milliseconds connectLimit = std::chrono::seconds(10);
 };
 
 }  // namespace platform::sql

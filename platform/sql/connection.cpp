@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -46,6 +48,7 @@ Connection::~Connection() { mysql_close(handle_); }
 
 core::Result<std::unique_ptr<Connection>> Connection::open(const Config& config, unsigned port,
                                                           const core::Context& ctx) {
+  if (auto e = ctx.err()) return core::fail(*e);
   MYSQL* h = mysql_init(nullptr);
   if (h == nullptr) return core::fail("sql: out of memory for a connection handle");
   std::unique_ptr<Connection> conn(new Connection(h));
@@ -56,16 +59,59 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const Config& config,
   mysql_optionsv(h, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localInfile);
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (auto deadline = ctx.deadline()) {
-    auto left = std::chrono::ceil<std::chrono::seconds>(*deadline - core::Context::Clock::now()).count();
-    unsigned timeout = static_cast<unsigned>(left < 1 ? 1 : left);
-    mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // The client's own connect timeout covers only the TCP connect and the
+  // server's greeting, and nothing can cancel it; a server that stalls in
+  // the middle of the log-in would hold the caller for good. So the log-in
+  // runs step by step here, each wait bounded by the context and the limit.
+  // Once connected, the blocking calls work as usual on the same handle.
+  mysql_optionsv(h, MYSQL_OPT_NONBLOCK, 0);
+  auto deadline = core::Context::Clock::now() + config.connectLimit;
+  bool ownLimit = true;
+  if (auto d = ctx.deadline(); d && *d < deadline) {
+    deadline = *d;
+    ownLimit = false;
   }
   const char* schema = config.schema.empty() ? nullptr : config.schema.c_str();
-  if (mysql_real_connect(h, config.host.c_str(), config.user.c_str(), config.password.c_str(), schema, port,
-                         nullptr, 0) == nullptr) {
-    return core::fail(clientError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h)));
+  MYSQL* ret = nullptr;
+  int status = mysql_real_connect_start(&ret, h, config.host.c_str(), config.user.c_str(), config.password.c_str(),
+                                        schema, port, nullptr, 0);
+  auto libraryWait = core::Context::Clock::time_point::max();
+  while (status != 0) {
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+      libraryWait = core::Context::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(h));
+    }
+    int ready = 0;
+    while (ready == 0) {
+      if (auto e = ctx.err()) return core::fail(*e);
+      auto now = core::Context::Clock::now();
+      if (now >= deadline) {
+        if (!ownLimit) return core::fail(core::Context::deadlineExceeded());
+        return core::fail(
+            fmt::format("sql: no connection to the database within {} ms", config.connectLimit.count()));
+      }
+      if ((status & MYSQL_WAIT_TIMEOUT) != 0 && now >= libraryWait) {
+        ready = MYSQL_WAIT_TIMEOUT;
+        break;
+      }
+      pollfd p{static_cast<int>(mysql_get_socket(h)), 0, 0};
+      if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
+      if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
+      if ((status & MYSQL_WAIT_EXCEPT) != 0) p.events |= POLLPRI;
+      // Short slices, so that a cancellation is seen soon without a wake-up
+      // channel of its own.
+      auto slice = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, libraryWait) - now),
+          std::chrono::milliseconds(50));
+      int n = ::poll(&p, p.fd >= 0 ? 1 : 0, static_cast<int>(slice.count()));
+      if (n < 0 && errno != EINTR) return core::fail(fmt::format("sql: waiting for the database: errno {}", errno));
+      if (n <= 0) continue;
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) ready |= MYSQL_WAIT_READ;
+      if ((p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) ready |= MYSQL_WAIT_WRITE;
+      if ((p.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+    }
+    status = mysql_real_connect_cont(&ret, h, ready);
   }
+  if (ret == nullptr) return core::fail(clientError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h)));
   conn->threadId_ = mysql_thread_id(h);
   conn->socket_ = static_cast<int>(mysql_get_socket(h));
   conn->direct_ = mariadb_connection(h) && mysql_get_server_version(h) >= 100200;

@@ -16,8 +16,9 @@ namespace platform::sql::detail {
 // broken and thrown away by its owner instead.
 class Connection {
  public:
-  // Connects over TCP even for "localhost"; a context deadline bounds the
-  // connect.
+  // Connects over TCP even for "localhost". Ends at the context's deadline or
+  // the config's connectLimit, whichever comes first, and soon after a
+  // cancellation.
   static core::Result<std::unique_ptr<Connection>> open(const Config& config, unsigned port,
                                                        const core::Context& ctx);
   ~Connection();

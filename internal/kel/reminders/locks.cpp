@@ -77,13 +77,14 @@ Result<std::unique_ptr<ReminderLocks::Held>> SQLReminderLocks::acquire(const Con
 
 struct LocalReminderLocks::State {
   std::mutex mu;
-  std::condition_variable freed;
+  // _any: it can wait on the context's stop token as well.
+  std::condition_variable_any freed;
   std::set<std::pair<std::int32_t, std::int64_t>> held;
 };
 
 std::shared_ptr<LocalReminderLocks::State> LocalReminderLocks::makeState() { return std::make_shared<State>(); }
 
-Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const Context&, std::int32_t quoteID,
+Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const Context& ctx, std::int32_t quoteID,
                                                                         std::int64_t kind) const {
   struct LocalHeld final : Held {
     LocalHeld(std::shared_ptr<State> s, std::pair<std::int32_t, std::int64_t> k) : state(std::move(s)), key(k) {}
@@ -99,8 +100,13 @@ Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const C
     std::pair<std::int32_t, std::int64_t> key;
   };
   auto key = std::pair{quoteID, kind};
+  // The same short wait as the database's lock, cut short by the caller's
+  // deadline or cancellation.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  if (auto d = ctx.deadline(); d && *d < until) until = *d;
   std::unique_lock lock(state_->mu);
-  if (!state_->freed.wait_for(lock, std::chrono::seconds(5), [&] { return !state_->held.contains(key); })) {
+  if (!state_->freed.wait_until(lock, ctx.stopToken(), until, [&] { return !state_->held.contains(key); })) {
+    if (auto e = ctx.err()) return platform::core::fail(*e);
     return platform::core::fail(busy(quoteID));
   }
   state_->held.insert(key);

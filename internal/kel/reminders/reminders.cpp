@@ -139,7 +139,11 @@ void Reminders::remind(const Context& ctx, const Row& row, QuoteReminderType kin
 
 void Reminders::run() const {
   // One context for the whole run; each call below gets its own bound from it.
+  // A stop cancels it, so that a database call that blocks (a lock wait, a
+  // stalled server) ends at once instead of holding the stop up; a reminder
+  // cut short that way has sent nothing, and a mail on its way is not cut.
   const Context ctx = Context::background().withCancel();
+  std::stop_callback cancelOnStop(options_.stop, [&ctx] { ctx.cancel(); });
   print("Running DailyQuoteExpirationCheck...");
   for (const auto& job : reminderJobs) {
     if (options_.stop.stop_requested()) return;
@@ -206,7 +210,11 @@ Status Reminders::send(const Context& ctx, std::int32_t quoteID, QuoteReminderTy
   }  // the lock goes here: the committed row keeps every other run off
 
   InFlight<Shared> underWay(*shared_);
-  auto sendCtx = ctx.withTimeout(options_.sendLimit);
+  // From the reservation on, the mail goes its way whatever happens to the
+  // caller: a cancelled send would leave a record whose mail may or may not
+  // have gone. Only the caller's deadline and the send's limit bound it.
+  auto sendCtx = Context::background().withTimeout(options_.sendLimit);
+  if (auto d = ctx.deadline()) sendCtx = sendCtx.withDeadline(*d);
   auto st = sender_.SendTemplateEmail(sendCtx, recipient, subject, templateName, templateData, {}, {});
   if (st) return {};
   Error failed = wrap("failed to send email", st.error());

@@ -228,6 +228,49 @@ TEST_F(ReminderProcessTest, AStopDuringASendStillRecordsIt) {
   }
 }
 
+// A clean stop while the run waits on the database (here its record waits
+// for a table lock that another session holds) ends that wait at once: the
+// service stops in its grace with status 0, no mail went out, and the next
+// start sends the reminder once.
+TEST_F(ReminderProcessTest, ACleanStopEndsABlockedDatabaseCall) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 77, .validInDays = 7, .email = "ann@cust.test"}})));
+  auto ctx = platform::core::Context::background();
+  auto blocker = pool().begin(ctx);
+  ASSERT_TRUE(blocker) << blocker.error().text();
+  ASSERT_TRUE((*blocker)->ExecContext(ctx, "LOCK TABLES quote_reminders READ", {}));
+  kel::testing::SmtpServer smtp;
+  auto e = env(smtp.port());
+  e["SHUTDOWN_GRACE_SECONDS"] = "20";
+  WorkDir wd;
+  ServerProcess p(wd.dir, e);
+  std::int64_t waiting = 0;
+  for (int i = 0; i < 3000 && waiting == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    waiting = count(
+        "SELECT COUNT(*) FROM information_schema.processlist "
+        "WHERE id <> CONNECTION_ID() AND info LIKE '%INSERT INTO quote_reminders (%'");
+  }
+  ASSERT_EQ(waiting, 1) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0) << p.log();
+  EXPECT_NE(p.log().find("Stopped"), std::string::npos) << p.log();
+  EXPECT_NE(p.output().find("Error sending FirstReminder for quote 77: failed to record reminder: context canceled"),
+            std::string::npos)
+      << p.output();
+  ASSERT_TRUE((*blocker)->ExecContext(ctx, "UNLOCK TABLES", {}));
+  (void)(*blocker)->rollback(ctx);
+  EXPECT_TRUE(smtp.messages().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 0);
+
+  WorkDir again;
+  ServerProcess next(again.dir, env(smtp.port()));
+  EXPECT_TRUE(next.waitForOutput("FirstReminder sent and recorded for quote 77")) << next.output();
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.waitExit(), 0) << next.log();
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 1);
+}
+
 // The service killed again and again at arbitrary moments of its runs, then
 // left to finish: no customer gets a kind twice, and every mail that went
 // out has its record.

@@ -348,6 +348,35 @@ TEST_F(RemindersTest, AHeldLockSkipsTheReminderForALaterRun) {
   EXPECT_THAT(recorded(), ElementsAre("9:1:NULL", "9:2:NULL"));
 }
 
+// A run waiting for a lock that this process's other run holds gives up
+// with its context, not after the lock's own wait.
+TEST(LocalReminderLocksTest, AWaitEndsWithTheContext) {
+  struct Case {
+    const char* name;
+    Context ctx;
+    bool cancel;
+    const platform::core::Error& want;
+  } cases[] = {
+      {"cancelled", Context::background().withCancel(), true, Context::canceled()},
+      {"deadline", Context::background().withTimeout(std::chrono::milliseconds(100)), false,
+       Context::deadlineExceeded()},
+  };
+  rem::LocalReminderLocks locks;
+  auto held = locks.acquire(Context::background(), 9, 1);
+  ASSERT_TRUE(held);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.cancel) c.ctx.cancel();
+    });
+    auto got = locks.acquire(c.ctx, 9, 1);
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(platform::core::is(got.error(), c.want)) << got.error().text();
+  }
+}
+
 // Eight runs at once over 200 due quotes, each run with its own connections
 // to the database: every quote gets exactly one mail and one record.
 TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {

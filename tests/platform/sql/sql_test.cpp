@@ -13,6 +13,7 @@
 #include "platform/sql/markers.hpp"
 #include "platform/sql/pool.hpp"
 #include "platform/sql/stmt.hpp"
+#include "tests/support/tcp_proxy.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -327,6 +328,39 @@ TEST_F(SqlTest, CancelledOrExpiredContextEndsTheCall) {
 
   // The pool still serves.
   EXPECT_EQ(text(pool().ping(Context::background())), "");
+}
+
+// A server that takes the connection and then says nothing (a hung server,
+// a stalled proxy): opening a connection ends at the pool's limit even for a
+// context with no deadline, and soon after the context is cancelled.
+TEST_F(SqlTest, OpeningAConnectionToAStalledServerEnds) {
+  kel::testing::TcpProxy proxy(std::stoi(db().config().port));
+  proxy.stall();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool cancel;
+    std::string want;
+  } cases[] = {
+      {"no deadline: the pool's limit", std::chrono::milliseconds(300), false,
+       "sql: no connection to the database within 300 ms"},
+      {"cancelled while waiting", std::chrono::minutes(10), true, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = db().config();
+    config.port = std::to_string(proxy.port());
+    config.connectLimit = c.limit;
+    auto stalled = Pool::open(config);
+    ASSERT_TRUE(stalled);
+    auto ctx = c.cancel ? Context::background().withCancel() : Context::background();
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.cancel) ctx.cancel();
+    });
+    EXPECT_EQ(text((*stalled)->ping(ctx)), c.want);
+    canceller.join();
+  }
 }
 
 TEST_F(SqlTest, TransactionCommitKeepsRollbackDiscards) {

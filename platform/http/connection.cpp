@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/http/response_framing.hpp"
@@ -61,6 +64,13 @@ size_t totalSize(std::span<const std::string_view> parts) {
 // Worker output goes to the loop in pieces of about this size, so a long
 // reply starts to flow before the handler is done.
 constexpr size_t kHandOver = 64 * 1024;
+// Reply bytes the kernel holds unsent for a connection before a write finds
+// the socket full.
+constexpr size_t kUnsentInKernel = 128 * 1024;
+// How long, and how much, a closing connection reads and drops for a client
+// still sending what will never be read.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = 64 * 1024 * 1024;
 
 // A worker's side of a reply: nothing touches the socket or waits for the
 // client. The bytes are counted in the server's output budget and handed to
@@ -128,12 +138,20 @@ void Connection::start() {
   boost::system::error_code ec;
   sock_.non_blocking(true, ec);
   sock_.set_option(tcp::no_delay(true), ec);
+  // The kernel would otherwise take megabytes of replies for a client that
+  // does not read (its send buffer grows on its own), and the connection
+  // would go on reading and answering pipelined requests for it: with this,
+  // a write finds the socket full once a little is waiting to be sent, and
+  // the reply waits in the connection's queue, where it is counted. A
+  // client that reads sees no difference.
+  int unsent = static_cast<int>(kUnsentInKernel);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
   if (auto ep = sock_.remote_endpoint(ec); !ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
   parse();
 }
 
 void Connection::endIfIdle() {
-  if (state_ == State::Idle) close();
+  if (state_ == State::Idle || state_ == State::Lingering) close();
 }
 
 void Connection::hangUp() { close(); }
@@ -171,6 +189,7 @@ void Connection::waitRead() {
                             return;
                           }
                           self->state_ = State::Reading;
+                          self->pipelined_ = false;
                           self->buf_.commit(n);
                           self->parse();
                         });
@@ -216,6 +235,7 @@ void Connection::parse() {
     if (ec == bhttp::error::body_limit && headerChecked_) {
       // A chunked body longer than is worth reading: the request is
       // answered and the rest of the body is never read.
+      unread_ = true;
       dispatch(false);
       return;
     }
@@ -234,6 +254,7 @@ void Connection::parse() {
         return;
       }
       if (a.skipBody) {
+        unread_ = true;
         dispatch(false);
         return;
       }
@@ -274,13 +295,15 @@ void Connection::dispatch(bool keepAlive) {
   current_ = req->context;
   watchTicket_ = shared_.watcher ? shared_.watcher->watch(fd_, req->context) : 0;
   auto self = shared_from_this();
-  bool queued = shared_.workers.submit([self, req = std::move(*req), &handler, keepAlive]() {
-    WorkerSink sink(self);
-    ResponseFramer w(sink, req, keepAlive);
-    bool keep = w.run(handler, req);
-    req.context.cancel();
-    sink.finish(keep);
-  });
+  bool queued = shared_.workers.submit(
+      [self, req = std::move(*req), &handler, keepAlive]() {
+        WorkerSink sink(self);
+        ResponseFramer w(sink, req, keepAlive);
+        bool keep = w.run(handler, req);
+        req.context.cancel();
+        sink.finish(keep);
+      },
+      pipelined_);
   if (!queued) {
     if (watchTicket_ != 0) shared_.watcher->unwatch(std::exchange(watchTicket_, 0), fd_);
     current_.reset();
@@ -322,6 +345,10 @@ void Connection::afterExchange(bool keep) {
   held_.reset();
   heldFrom_ = -1;
   if (state_ == State::Closed) return;
+  if (!keep && !broken_ && (unread_ || buf_.size() > 0)) {
+    linger();
+    return;
+  }
   if (!keep || broken_ || shared_.stopping) {
     close();
     return;
@@ -330,6 +357,7 @@ void Connection::afterExchange(bool keep) {
     // A pipelined request waits its turn on the loop, so a long pipeline
     // neither deepens the stack nor keeps the other connections waiting.
     state_ = State::Reading;
+    pipelined_ = true;
     asio::post(loop_.io, [self = shared_from_this()] {
       if (self->state_ != State::Closed) self->parse();
     });
@@ -339,6 +367,7 @@ void Connection::afterExchange(bool keep) {
 }
 
 void Connection::refuse(int status, std::string_view text) {
+  unread_ = true;
   std::string msg = refusal(status, text);
   std::string_view part = msg;
   (void)queue(std::span(&part, 1), false);
@@ -467,7 +496,7 @@ void Connection::flush(Then then) {
     case Then::Wait: break;
     case Then::Parse: parse(); break;
     case Then::Exchange: afterExchange(keep_); break;
-    case Then::Close: close(); break;
+    case Then::Close: linger(); break;
   }
 }
 
@@ -478,6 +507,40 @@ void Connection::dropOutput() {
   held_.reset();
 }
 
+void Connection::linger() {
+  if (state_ == State::Closed) return;
+  boost::system::error_code ec;
+  if (!broken_ && !shared_.stopping) sock_.shutdown(tcp::socket::shutdown_send, ec);
+  if (broken_ || shared_.stopping || ec) {
+    close();
+    return;
+  }
+  state_ = State::Lingering;
+  parser_.reset();
+  buf_.consume(buf_.size());
+  buf_.shrink_to_fit();
+  lingerTimer_.emplace(loop_.io);
+  lingerTimer_->expires_after(kLingerTime);
+  lingerTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+    if (!e) self->close();
+  });
+  dropInput();
+}
+
+void Connection::dropInput() {
+  sock_.async_read_some(boost::asio::buffer(loop_.dropped),
+                        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                          if (self->state_ != State::Lingering) return;
+                          self->lingered_ += n;
+                          // The client's close (or a reset, or enough) ends it.
+                          if (ec || self->lingered_ >= kLingerBytes) {
+                            self->close();
+                            return;
+                          }
+                          self->dropInput();
+                        });
+}
+
 void Connection::close() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
@@ -486,6 +549,7 @@ void Connection::close() {
   // The watcher forgets the socket before its number can be reused.
   if (watchTicket_ != 0) shared_.watcher->unwatch(std::exchange(watchTicket_, 0), fd_);
   dropOutput();
+  if (lingerTimer_) lingerTimer_->cancel();
   boost::system::error_code ec;
   sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);

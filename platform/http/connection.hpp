@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <deque>
@@ -29,6 +31,9 @@ class Connection;
 struct Loop {
   boost::asio::io_context io{1};
   std::unordered_set<Connection*> connections;
+  // Where lingering connections drop what they read; one thread, so one
+  // buffer serves them all.
+  std::array<char, 16 * 1024> dropped;
 };
 
 // Reply bytes held for clients that have not read them yet, across the
@@ -71,6 +76,11 @@ struct ConnectionShared {
 //             (handled), so it never waits for the client.
 //   Writing   the reply drains as the client reads it. Nothing further is
 //             read until it has: a client that does not read holds one reply.
+//   Lingering the reply has gone and our side is shut, but the client may
+//             still be sending what was never read (a body no route takes,
+//             a refused request): it is read and dropped until the client
+//             closes, for a few seconds and some megabytes at most, so the
+//             client reads its reply instead of a reset.
 //   Closed    the socket is closed; what a worker still hands over is dropped.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -78,8 +88,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection();
 
   void start();
-  // The server is stopping: a connection between requests ends now; one
-  // with a request under way ends after its reply.
+  // The server is stopping: a connection between requests (or lingering)
+  // ends now; one with a request under way ends after its reply.
   void endIfIdle();
   // The server's patience has run out: the request under way is cancelled
   // and the connection ends.
@@ -97,7 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   OutputBudget& budget() { return shared_.budget; }
 
  private:
-  enum class State { Idle, Reading, Handling, Writing, Closed };
+  enum class State { Idle, Reading, Handling, Writing, Lingering, Closed };
   enum class Then { Wait, Parse, Exchange, Close };
   // A file held for a reply that is still queued: one descriptor however
   // many parts of it are waiting.
@@ -119,6 +129,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void append(std::string bytes);
   void flush(Then then);
   void dropOutput();
+  // Ends the connection after a reply that left input unread.
+  void linger();
+  void dropInput();
   void close();
 
   ConnectionShared& shared_;
@@ -138,6 +151,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writeWait_ = false;  // a wait for the socket to take more is armed
   Then then_ = Then::Parse;
   bool keep_ = true;
+  bool unread_ = false;
+  // The request under way came in behind another, before that one's reply:
+  // it waits for a worker after everyone's first.
+  bool pipelined_ = false;  // the request's input was not read to its end
+  size_t lingered_ = 0;  // bytes dropped while lingering
+  std::optional<boost::asio::steady_timer> lingerTimer_;
   std::optional<core::Context> current_;  // the request under way
   uint64_t watchTicket_ = 0;
 };

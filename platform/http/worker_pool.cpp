@@ -11,11 +11,12 @@ size_t WorkerPool::threads() const {
   return running_.size();
 }
 
-bool WorkerPool::submit(std::function<void()> task) {
+bool WorkerPool::submit(std::function<void()> task, bool later) {
   std::unique_lock lock(mu_);
   reap(lock);
-  if (tasks_.size() < idle_) {
-    tasks_.push_back(std::move(task));
+  auto& queue = later ? later_ : tasks_;
+  if (waiting() < idle_) {
+    queue.push_back(std::move(task));
     wake_.notify_one();
     return true;
   }
@@ -24,31 +25,31 @@ bool WorkerPool::submit(std::function<void()> task) {
       running_.emplace_front();
       auto self = running_.begin();
       *self = std::thread([this, self] { work(self); });
-      tasks_.push_back(std::move(task));
+      queue.push_back(std::move(task));
       return true;
     } catch (const std::system_error&) {
       running_.pop_front();
     }
   }
-  size_t waiting = tasks_.size() - idle_;
-  if (running_.empty() || waiting >= maxQueued_) return false;
-  tasks_.push_back(std::move(task));
+  if (running_.empty() || waiting() - idle_ >= maxQueued_) return false;
+  queue.push_back(std::move(task));
   return true;
 }
 
 void WorkerPool::work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   while (true) {
-    if (tasks_.empty()) {
+    if (waiting() == 0) {
       if (stopping_) break;
       ++idle_;
-      bool woken = wake_.wait_for(lock, idleLife_, [&] { return !tasks_.empty() || stopping_; });
+      bool woken = wake_.wait_for(lock, idleLife_, [&] { return waiting() != 0 || stopping_; });
       --idle_;
       if (!woken) break;
       continue;
     }
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
+    auto& queue = tasks_.empty() ? later_ : tasks_;
+    auto task = std::move(queue.front());
+    queue.pop_front();
     lock.unlock();
     task();
     task = nullptr;  // its captures go before the pool may be told it is idle

@@ -17,6 +17,9 @@ namespace platform::http {
 // waits in a short queue, and past that it is turned away, so that a flood
 // costs a few threads and a quick refusal instead of a thread each. A thread
 // left idle for a while ends, so a burst does not keep its threads.
+//
+// A waiting task marked later runs after every other waiting task: a client
+// that pipelines many requests then delays only itself, not someone's first.
 class WorkerPool {
  public:
   WorkerPool(size_t maxThreads, size_t maxQueued,
@@ -28,7 +31,7 @@ class WorkerPool {
 
   // False when the task can neither run nor wait (every thread busy and the
   // queue full, or no thread could start at all); it is then dropped.
-  bool submit(std::function<void()> task);
+  bool submit(std::function<void()> task, bool later = false);
   // Runs what was submitted, then ends and joins every thread.
   void join();
   size_t threads() const;
@@ -41,7 +44,9 @@ class WorkerPool {
   const std::chrono::steady_clock::duration idleLife_;
   mutable std::mutex mu_;
   std::condition_variable wake_, ended_;
-  std::deque<std::function<void()>> tasks_;
+  size_t waiting() const { return tasks_.size() + later_.size(); }
+
+  std::deque<std::function<void()>> tasks_, later_;
   std::list<std::thread> running_;
   std::list<std::thread> finished_;  // ended on their own, still to be joined
   size_t idle_ = 0;

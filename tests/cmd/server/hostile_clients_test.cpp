@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -168,6 +169,15 @@ std::string hundredRanges() {
   return r;
 }
 
+// Pages the service has answered so far, by its own count.
+long pagesAnswered(int port) {
+  std::string m = kel::testing::httpGet(port, "/go/metrics").value_or("");
+  static const std::regex line(R"(kel_http_requests_total\{route="quotes",status="\d+"\} (\d+))");
+  long n = 0;
+  for (std::sregex_iterator it(m.begin(), m.end(), line), end; it != end; ++it) n += std::stol((*it)[1]);
+  return n;
+}
+
 class HostileClients : public kel::testing::DatabaseTest {
  protected:
   void SetUp() override {
@@ -214,6 +224,26 @@ TEST_F(HostileClients, EachAttackCostsBoundedResourcesAndAGoodClientIsServed) {
   auto page = [&] { return kel::testing::httpGet(port, "/go/quotes").value_or(""); };
   for (int i = 0; i < 500 && page().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(page().starts_with("HTTP/1.1 200 ")) << server.log();
+
+  // The work done for a client that does not read is bounded too: the
+  // pages it pipelines are not answered one after another into the kernel's
+  // buffers (which grow to megabytes on their own), only while a little of
+  // its output waits there.
+  {
+    const long pageBytes = static_cast<long>(page().size());
+    const long before = pagesAnswered(port);
+    Client reader(port, true);
+    reader.send(repeat("GET /go/quotes HTTP/1.1\r\nHost: x\r\n\r\n", 500), false);
+    long pages = 0;
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(200ms);
+      long now = pagesAnswered(port) - before;
+      if (now == pages && now > 0) break;
+      pages = now;
+    }
+    std::cout << "one pipelining non-reader: " << pages << " pages of " << pageBytes << " bytes answered\n";
+    EXPECT_LE(pages * pageBytes, 512 * 1024 + pageBytes) << pages << " pages answered for a client that does not read";
+  }
 
   const Figures start = figures(server.pid(), dbPort);
   struct Row {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "platform/http/server.hpp"
+#include "platform/http/worker_pool.hpp"
 #include "tests/platform/http/test_client.hpp"
 
 using namespace platform::http;
@@ -181,6 +182,46 @@ TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
     stalled.back()->send("GET /short HTTP/1.1\r\nHo");
   }
   EXPECT_EQ(testhttp::get(srv.port(), "/short").body, "hello");
+}
+
+// A client that sends its whole body before it reads, as most do, gets the
+// reply to a body the server will not read, not a reset in the middle of
+// sending: the rest of the body is read and dropped before the close.
+TEST(Server, UnreadLongBodyEndsInTheReplyNotAReset) {
+  TestServer srv(demo);
+  const std::string body(16 << 20, 'x');
+  for (const char* target : {"/echo", "/nowhere"}) {
+    SCOPED_TRACE(target);
+    Conn c(srv.port());
+    EXPECT_NO_THROW(c.send(std::string("POST ") + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string all = c.readAll();
+    EXPECT_THAT(all, testing::StartsWith("HTTP/1.1 "));
+    EXPECT_THAT(all, testing::HasSubstr("Connection: close"));
+  }
+}
+
+// A client that pipelines many requests delays only itself: what waits for a
+// worker behind someone else's request goes after every first request.
+TEST(WorkerPool, PipelinedWorkWaitsBehindFirstRequests) {
+  platform::http::WorkerPool pool(1, 8);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    return [&, what] {
+      std::lock_guard lock(mu);
+      order.push_back(what);
+    };
+  };
+  ASSERT_TRUE(pool.submit([gate] { gate.wait(); }));
+  ASSERT_TRUE(pool.submit(note("pipelined 1"), true));
+  ASSERT_TRUE(pool.submit(note("pipelined 2"), true));
+  ASSERT_TRUE(pool.submit(note("first")));
+  release.set_value();
+  pool.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "pipelined 1", "pipelined 2"}));
 }
 
 TEST(Server, HandlerFaultCostsOnlyThatRequest) {

@@ -1,5 +1,7 @@
 """The rounds of bench/reminders/run: the service against smtp-source on one
-smtp-sink, in alternating order, and the figures. Run from the repository
+smtp-sink and against the limit of the same sequential work (smtp-source's
+time plus reminder_db_anchor's bare database sequence), in alternating
+order, and the figures. Run from the repository
 root, which the service needs for its templates; bench/reminders/run starts
 MariaDB and the sink and passes their ports and process ids."""
 
@@ -144,6 +146,21 @@ FROM seq_1_to_{count};
             raise SystemExit(f"{recorded} reminders recorded, not {count}")
         return end - start, end - running, own, db
 
+    def db_anchor(self, name, count):
+        """The bare database sequence of `count` reminders on database `name`;
+        returns its seconds and its processor seconds and MariaDB's."""
+        env = dict(os.environ, BENCH_DB_HOST="127.0.0.1", BENCH_DB_PORT=str(self.a.db_port),
+                   BENCH_DB_USER="root", BENCH_DB_PASSWORD="", BENCH_DB_NAME=name)
+        db0 = cpu(self.a.db_pid)
+        done = subprocess.run([self.a.anchor, "1", str(count)], env=env, capture_output=True)
+        if done.returncode != 0:
+            raise SystemExit(done.stderr.decode())
+        out = done.stdout.split()
+        recorded = int(self.sql("SELECT COUNT(*) FROM quote_reminders", name))
+        if recorded != count:
+            raise SystemExit(f"the database anchor recorded {recorded} reminders, not {count}")
+        return float(out[1]), float(out[5]), cpu(self.a.db_pid) - db0
+
     def anchor(self, count, size, sink_port):
         c0 = children_cpu()
         start = time.monotonic()
@@ -198,25 +215,31 @@ FROM seq_1_to_{count};
         size, ours = self.message_size()
         busy_before = busy_share()
         sink0 = cpu(a.sink_pid)
-        rows = {"service": [], "anchor": []}
+        rows = {"service": [], "anchor": [], "db": []}
         sink_cpu = {"service": 0.0, "anchor": 0.0}
         print(f"{'round':<6} {'side':<8} {'msg/s':>8} {'from start':>11}")
         for r in range(1, a.rounds + 1):
-            order = ["anchor", "service"] if r % 2 else ["service", "anchor"]
+            order = ["anchor", "db", "service"] if r % 2 else ["service", "db", "anchor"]
             name = f"kel_bench_r{r}"
             self.fresh_database(name, a.count)
+            self.fresh_database(name + "_db", a.count)
             for side in order:
                 s0 = cpu(a.sink_pid)
                 if side == "service":
                     total, run, own, db = self.service(name, a.count, a.sink_port)
                     rows[side].append((a.count / run, a.count / total, own, db))
                     print(f"{r:<6} {side:<8} {a.count / run:8.0f} {a.count / total:11.0f}", flush=True)
+                elif side == "db":
+                    took, own, db = self.db_anchor(name + "_db", a.count)
+                    rows[side].append((took, took, own, db))
+                    print(f"{r:<6} {'database':<8} {a.count / took:8.0f}", flush=True)
                 else:
                     took, own = self.anchor(a.count, size, a.sink_port)
                     rows[side].append((a.count / took, a.count / took, own, 0.0))
-                    print(f"{r:<6} {side:<8} {a.count / took:8.0f}", flush=True)
-                sink_cpu[side] += cpu(a.sink_pid) - s0
-            self.sql(f"DROP DATABASE {name}")
+                    print(f"{r:<6} {'source':<8} {a.count / took:8.0f}", flush=True)
+                if side != "db":
+                    sink_cpu[side] += cpu(a.sink_pid) - s0
+            self.sql(f"DROP DATABASE {name}; DROP DATABASE {name}_db")
         busy_after = busy_share()
 
         def med(side, i):
@@ -226,20 +249,30 @@ FROM seq_1_to_{count};
             return 1000 * sum(row[i] for row in rows[side]) / (a.count * a.rounds)
 
         ours_rate, anchor_rate = med("service", 0), med("anchor", 0)
+        # The limit: the mails one after another as fast as smtp-source sends
+        # them, plus the database's share of each reminder done bare, in the
+        # same round (medians of the rounds' sums).
+        limit_rate = statistics.median(
+            a.count / (a.count / src[0] + dbr[0]) for src, dbr in zip(rows["anchor"], rows["db"]))
+        db_rate = a.count / med("db", 0)
         print()
-        print(f"{'service msg/s':>14} {'smtp-source msg/s':>18} {'ratio':>6}")
-        print(f"{ours_rate:14.0f} {anchor_rate:18.0f} {ours_rate / anchor_rate:6.2f}")
+        print(f"{'service msg/s':>14} {'smtp-source msg/s':>18} {'ratio':>6} {'bare database/s':>16}"
+              f" {'limit msg/s':>12} {'of limit':>9}")
+        print(f"{ours_rate:14.0f} {anchor_rate:18.0f} {ours_rate / anchor_rate:6.2f} {db_rate:16.0f}"
+              f" {limit_rate:12.0f} {ours_rate / limit_rate:9.2f}")
         print()
         print(f"service from its start (connect, templates, scheduler included): {med('service', 1):.0f} msg/s,"
               f" ratio {med('service', 1) / anchor_rate:.2f}")
         print(f"processor ms per message: service {ms('service', 2):.3f}, its MariaDB {ms('service', 3):.3f},"
               f" sink {1000 * sink_cpu['service'] / (a.count * a.rounds):.3f};"
-              f" smtp-source {ms('anchor', 2):.3f}, sink {1000 * sink_cpu['anchor'] / (a.count * a.rounds):.3f}")
+              f" smtp-source {ms('anchor', 2):.3f}, sink {1000 * sink_cpu['anchor'] / (a.count * a.rounds):.3f};"
+              f" database anchor {ms('db', 2):.3f}, its MariaDB {ms('db', 3):.3f}")
         print(f"(medians of {a.rounds} rounds of {a.count} messages, one recipient and one connection each;"
               f" a reminder is {ours} bytes at the sink, smtp-source's payload {size};")
         print(f" service rate from its first \"Running DailyQuoteExpirationCheck...\" line to the {a.count}-th"
-              f" \"sent and recorded\" line, on a fresh database each round; ratio = service / smtp-source,"
-              f" goal >= 0.8;")
+              f" \"sent and recorded\" line, on a fresh database each round; ratio = service / smtp-source;"
+              f" limit = the same messages at smtp-source's rate plus the bare database sequence per reminder"
+              f" (lock, look-up, record, unlock: one round trip each), of limit = service / limit, goal >= 0.8;")
         print(f" {os.cpu_count()} cores, busy with other work {busy_before:.0f}% before the rounds"
               f" and {busy_after:.0f}% after; load average {os.getloadavg()[0]:.1f};"
               f" {'each record flushed to disk at its commit' if a.durable else 'DURABLE=0: commits not flushed'})")
@@ -250,6 +283,7 @@ def main():
     for flag in ("--db-port", "--db-pid", "--sink-port", "--sink-pid", "--count", "--rounds"):
         p.add_argument(flag, type=int, required=True)
     p.add_argument("--server", required=True)
+    p.add_argument("--anchor", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--durable", type=int, default=1)
     a = p.parse_args()

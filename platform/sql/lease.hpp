@@ -60,5 +60,6 @@ core::Result<ExecResult> execOn(Source& src, const core::Context& ctx, std::stri
 core::Result<Rows> queryOn(Source& src, const core::Context& ctx, std::string_view query, Binds binds);
 core::Result<std::unique_ptr<Stmt>> prepareOn(Source& src, const core::Context& ctx, std::string_view query);
 core::Result<std::unique_ptr<Tx>> beginOn(Source& pool, const core::Context& ctx);
+core::Result<std::unique_ptr<Conn>> connOn(Source& pool, const core::Context& ctx);
 
 }  // namespace platform::sql::detail

@@ -98,6 +98,7 @@ Status Pool::ping(const core::Context& ctx) {
 }
 
 Result<std::unique_ptr<Tx>> Pool::begin(const core::Context& ctx) { return detail::beginOn(*state_, ctx); }
+Result<std::unique_ptr<Conn>> Pool::conn(const core::Context& ctx) { return detail::connOn(*state_, ctx); }
 
 detail::Source& Pool::source() { return *state_; }
 

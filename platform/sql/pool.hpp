@@ -27,6 +27,8 @@ class Pool final : public detail::SourceDBTX {
   Status ping(const core::Context& ctx);
   // Starts a transaction on a connection of its own.
   core::Result<std::unique_ptr<Tx>> begin(const core::Context& ctx);
+  // Holds one connection for a series of calls, without a transaction.
+  core::Result<std::unique_ptr<Conn>> conn(const core::Context& ctx);
 
 
   // Idle connections kept for reuse.

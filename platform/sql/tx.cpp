@@ -1,6 +1,7 @@
 #include "platform/sql/tx.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/sql/connection.hpp"
 #include "platform/sql/cursor.hpp"
@@ -16,11 +17,11 @@ namespace detail {
 
 class TxState final : public Source, public std::enable_shared_from_this<TxState> {
  public:
-  explicit TxState(Lease conn) : conn_(std::move(conn)) {}
+  TxState(Lease conn, bool transaction) : conn_(std::move(conn)), transaction_(transaction) {}
   // Reached unfinished only when a statement or result set of the transaction
   // outlived it; its connection must not go back to the pool mid-transaction.
   ~TxState() override {
-    if (!done_ && conn_.get() != nullptr && !runExec(*conn_, "ROLLBACK", {})) conn_->markBroken();
+    if (transaction_ && !done_ && conn_.get() != nullptr && !runExec(*conn_, "ROLLBACK", {})) conn_->markBroken();
   }
 
   Result<Lease> acquire(const core::Context&) override {
@@ -69,9 +70,19 @@ class TxState final : public Source, public std::enable_shared_from_this<TxState
     return done_;
   }
 
+  // Ends a held connection: back to the pool, or closed when `reusable` is
+  // false. With a result set still open, the state's end gives it back.
+  void close(bool reusable) {
+    std::lock_guard lock(mu_);
+    if (std::exchange(done_, true) || conn_.get() == nullptr) return;
+    if (!reusable) conn_->markBroken();
+    if (!busy_) conn_.release();
+  }
+
  private:
   std::mutex mu_;
   Lease conn_;
+  bool transaction_;
   bool busy_ = false;
   bool done_ = false;
 };
@@ -80,13 +91,20 @@ Result<std::unique_ptr<Tx>> beginOn(Source& pool, const core::Context& ctx) {
   if (auto e = ctx.err()) return core::fail(*e);
   auto lease = pool.acquire(ctx);
   if (!lease) return core::fail(lease.error());
-  auto state = std::make_shared<TxState>(std::move(*lease));
+  auto state = std::make_shared<TxState>(std::move(*lease), true);
   auto tx = std::make_unique<Tx>(state);
   if (auto r = execOn(*state, ctx, "START TRANSACTION", {}); !r) {
     (void)tx->rollback();
     return core::fail(r.error());
   }
   return tx;
+}
+
+Result<std::unique_ptr<Conn>> connOn(Source& pool, const core::Context& ctx) {
+  if (auto e = ctx.err()) return core::fail(*e);
+  auto lease = pool.acquire(ctx);
+  if (!lease) return core::fail(lease.error());
+  return std::make_unique<Conn>(std::make_shared<TxState>(std::move(*lease), false));
 }
 
 }  // namespace detail
@@ -103,5 +121,14 @@ Status Tx::commit(const core::Context& ctx) { return state_->finish(ctx, "COMMIT
 Status Tx::rollback(const core::Context& ctx) { return state_->finish(ctx, "ROLLBACK"); }
 
 detail::Source& Tx::source() { return *state_; }
+
+}  // namespace platform::sql
+
+namespace platform::sql {
+
+Conn::Conn(std::shared_ptr<detail::TxState> state) : state_(std::move(state)) {}
+Conn::~Conn() { state_->close(true); }
+void Conn::close(bool reusable) { state_->close(reusable); }
+detail::Source& Conn::source() { return *state_; }
 
 }  // namespace platform::sql

@@ -32,4 +32,21 @@ class Tx final : public detail::SourceDBTX {
   std::shared_ptr<detail::TxState> state_;
 };
 
+// One connection of the pool held for a series of calls outside any
+// transaction, for what lives on a connection rather than in a transaction
+// (a named lock). Its calls run one after the other, as a transaction's do.
+class Conn final : public detail::SourceDBTX {
+ public:
+  explicit Conn(std::shared_ptr<detail::TxState> state);
+  // Gives the connection back to the pool.
+  ~Conn() override;
+  // Gives the connection back now; with `reusable` false it is closed
+  // instead, which ends whatever the server still keeps for it.
+  void close(bool reusable);
+
+ private:
+  detail::Source& source() override;
+  std::shared_ptr<detail::TxState> state_;
+};
+
 }  // namespace platform::sql

@@ -21,16 +21,19 @@ Watchdog::Watch::Watch(Watchdog& dog, const core::Context& ctx, const Connection
   auto deadline = ctx.deadline();
   if (!token.stop_possible() && !deadline) return;
   dog_ = &dog;
+  bool wake = false;
   {
     std::lock_guard lock(dog.mu_);
     dog.entries_.push_back(Entry{conn.threadId(), conn.socket(), deadline});
     entry_ = std::prev(dog.entries_.end());
     if (!dog.thread_.joinable()) dog.thread_ = std::jthread([&dog](std::stop_token st) { dog.run(st); });
-    // Only a deadline changes when the thread must wake; a cancellable call
-    // wakes it through its callback, so most calls cost no thread switch.
-    if (deadline) ++dog.generation_;
+    // Only a deadline earlier than the thread's next wake-up changes when it
+    // must wake; a cancellable call wakes it through its callback. So calls
+    // under the usual long limits cost no thread switch.
+    wake = deadline && *deadline < dog.wakeAt_;
+    if (wake) ++dog.generation_;
   }
-  if (deadline) dog.cv_.notify_all();
+  if (wake) dog.cv_.notify_all();
   if (token.stop_possible()) {
     Watchdog* d = dog_;
     auto it = entry_;
@@ -88,11 +91,14 @@ void Watchdog::run(std::stop_token stop) {
     }
     auto seen = generation_;
     auto changed = [&] { return generation_ != seen; };
+    wakeAt_ = next.value_or(core::Context::Clock::time_point::max());
     if (next) {
       cv_.wait_until(lock, stop, *next, changed);
     } else {
       cv_.wait(lock, stop, changed);
     }
+    // Until it waits again, any new deadline may be the earliest.
+    wakeAt_ = core::Context::Clock::time_point::min();
   }
 }
 

@@ -63,7 +63,9 @@ class Watchdog {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::list<Entry> entries_;
-  std::uint64_t generation_ = 0;  // bumped by every new entry and request
+  std::uint64_t generation_ = 0;  // bumped by every request and every deadline earlier than wakeAt_
+  // When the thread wakes next on its own; min() while it is not waiting.
+  core::Context::Clock::time_point wakeAt_ = core::Context::Clock::time_point::min();
   std::jthread thread_;
 };
 

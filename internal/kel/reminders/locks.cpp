@@ -21,58 +21,60 @@ constexpr std::string_view getReminderLock =
     "SELECT GET_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?), ?)";
 constexpr std::string_view releaseReminderLock =
     "SELECT RELEASE_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?))";
-constexpr std::string_view holdsReminderLock =
-    "SELECT IS_USED_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?)) = CONNECTION_ID()";
 
 std::string busy(std::int32_t quoteID) {
   return fmt::format("another run is sending this reminder for quote {}", quoteID);
 }
 
-// The transaction only pins the connection: it reads no table, so it holds
-// no row lock and sees no snapshot.
+// The lock lives on the held connection, outside any transaction.
 struct SQLHeld final : ReminderLocks::Held {
-  SQLHeld(std::unique_ptr<platform::sql::Tx> tx, std::int32_t quoteID, std::int64_t kind,
+  SQLHeld(std::unique_ptr<platform::sql::Conn> conn, std::int32_t quoteID, std::int64_t kind,
           std::chrono::milliseconds releaseLimit)
-      : tx(std::move(tx)), quoteID(quoteID), kind(kind), releaseLimit(releaseLimit) {}
+      : conn(std::move(conn)), quoteID(quoteID), kind(kind), releaseLimit(releaseLimit) {}
   ~SQLHeld() override {
     // A server that stopped answering must not hold the run here: the lock
     // then goes with the connection, which the limit throws away.
-    auto ctx = Context::background().withTimeout(releaseLimit);
-    const Value binds[] = {Value(quoteID), Value(kind)};
-    std::int64_t released = 0;
-    (void)tx->QueryRowContext(ctx, releaseReminderLock, binds).scan(released);
-    (void)tx->rollback(ctx);
+    if (!released) (void)release(Context::background().withTimeout(releaseLimit));
+    // A connection that may still hold the lock is closed, not reused.
+    conn->close(releasedClean);
   }
-  platform::core::Status confirm(const Context& ctx) override {
-    // Run on the lock's own connection: if that connection is gone, so is the lock.
+  platform::core::Status release(const Context& ctx) override {
+    // RELEASE_LOCK says 1 only to the connection that holds the lock, so one
+    // round trip both frees it and tells whether it was still this holder's:
+    // a lock that went with its connection never comes back to it.
+    released = true;
     const Value binds[] = {Value(quoteID), Value(kind)};
     Value ours;
-    if (auto st = tx->QueryRowContext(ctx, holdsReminderLock, binds).scan(ours); !st) return st;
+    if (auto st = conn->QueryRowContext(ctx, releaseReminderLock, binds).scan(ours); !st) return st;
     if (ours.asInt() == nullptr || *ours.asInt() != 1) return platform::core::fail("the reminder lock was lost");
+    releasedClean = true;
     return {};
   }
-  std::unique_ptr<platform::sql::Tx> tx;
+  std::unique_ptr<platform::sql::Conn> conn;
   std::int32_t quoteID;
   std::int64_t kind;
   std::chrono::milliseconds releaseLimit;
+  bool released = false;
+  bool releasedClean = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ReminderLocks::Held>> SQLReminderLocks::acquire(const Context& ctx, std::int32_t quoteID,
                                                                       std::int64_t kind) const {
-  auto tx = pool_.begin(ctx);
-  if (!tx) return platform::core::fail(tx.error());
+  auto conn = pool_.conn(ctx);
+  if (!conn) return platform::core::fail(conn.error());
   const Value binds[] = {Value(quoteID), Value(kind), Value(wait_)};
   Value got;
-  if (auto st = (*tx)->QueryRowContext(ctx, getReminderLock, binds).scan(got); !st) {
+  if (auto st = (*conn)->QueryRowContext(ctx, getReminderLock, binds).scan(got); !st) {
+    // Whether the server took the lock is unknown: the connection goes.
+    (*conn)->close(false);
     return platform::core::fail(st.error());
   }
   if (got.asInt() == nullptr || *got.asInt() != 1) {
-    (void)(*tx)->rollback(ctx);
     return platform::core::fail(got.isNull() ? std::string("the database refused the reminder lock") : busy(quoteID));
   }
-  return std::unique_ptr<Held>(std::make_unique<SQLHeld>(std::move(*tx), quoteID, kind, releaseLimit_));
+  return std::unique_ptr<Held>(std::make_unique<SQLHeld>(std::move(*conn), quoteID, kind, releaseLimit_));
 }
 
 struct LocalReminderLocks::State {
@@ -88,14 +90,17 @@ Result<std::unique_ptr<ReminderLocks::Held>> LocalReminderLocks::acquire(const C
                                                                         std::int64_t kind) const {
   struct LocalHeld final : Held {
     LocalHeld(std::shared_ptr<State> s, std::pair<std::int32_t, std::int64_t> k) : state(std::move(s)), key(k) {}
-    platform::core::Status confirm(const Context&) override { return {}; }
-    ~LocalHeld() override {
+    platform::core::Status release(const Context&) override {
+      if (std::exchange(released, true)) return {};
       {
         std::lock_guard lock(state->mu);
         state->held.erase(key);
       }
       state->freed.notify_all();
+      return {};
     }
+    ~LocalHeld() override { (void)release(Context::background()); }
+    bool released = false;
     std::shared_ptr<State> state;
     std::pair<std::int32_t, std::int64_t> key;
   };

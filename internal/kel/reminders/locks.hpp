@@ -18,9 +18,10 @@ class ReminderLocks {
   // Released when the holder goes.
   struct Held {
     virtual ~Held() = default;
-    // No error when the lock is still this holder's: a lock that went with
-    // its connection may since have been taken by another run.
-    virtual platform::core::Status confirm(const platform::core::Context& ctx) = 0;
+    // Releases the lock now (the holder's end does it otherwise); no error
+    // when it was still this holder's up to here: a lock that went with its
+    // connection may since have been taken by another run.
+    virtual platform::core::Status release(const platform::core::Context& ctx) = 0;
   };
   virtual ~ReminderLocks() = default;
   // The lock for this quote and kind, or an error when another run holds it

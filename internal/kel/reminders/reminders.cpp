@@ -204,7 +204,7 @@ Status Reminders::send(const Context& ctx, std::int32_t quoteID, QuoteReminderTy
 
     // A lock that went with its connection before the commit may have let
     // another run find no row and send; this run then stands back.
-    if (auto st = (*held)->confirm(bounded()); !st) {
+    if (auto st = (*held)->release(bounded()); !st) {
       return fail(withdraw(reserved, wrap("failed to keep reminder lock", st.error())));
     }
   }  // the lock goes here: the committed row keeps every other run off

@@ -87,6 +87,8 @@ int checkSetup() {
   }
   std::fputs("Checks:\n", stdout);
   Report report;
+  auto catchup = reminderCatchupDays();
+  report.line("reminder catch-up days", catchup ? Status{} : fail(catchup.error()));
 
   platform::sql::Config db = databaseSettings();
   auto pool = platform::sql::Pool::open(std::move(db));

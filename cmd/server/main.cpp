@@ -171,6 +171,9 @@ int main(int argc, char** argv) {
   if (!platform::dotenv::load(".env")) platform::log::print("No .env file found");
   if (check) return checkSetup();
 
+  auto catchupDays = reminderCatchupDays();
+  if (!catchupDays) platform::log::fatal("Invalid setting:" + catchupDays.error().text());
+
   platform::sql::Config db = databaseSettings();
 
   // The pool lives until main returns; the fatal path ends the process
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
       platform::log::print("Second stop signal; ending now");
       std::_Exit(1);
     });
-    int status = previewReminders(queries, **tmpl, kel::email::GetEmailService(), stopping.get_token());
+    int status =
+        previewReminders(queries, **tmpl, kel::email::GetEmailService(), *catchupDays, stopping.get_token());
     stops.quiesce();
     return status;
   }
@@ -212,6 +216,7 @@ int main(int argc, char** argv) {
   handlers::ReminderOptions reminderOptions;
   reminderOptions.locks = &locks;
   reminderOptions.stop = stopping.get_token();
+  reminderOptions.catchupDays = *catchupDays;
   reminderOptions.observe = [&metrics](const kel::reminders::ReminderOutcome& o) {
     const char* outcome = o.result                                                                ? "sent"
                           : platform::core::is(o.result.error(), kel::reminders::errAlreadySent()) ? "already_sent"

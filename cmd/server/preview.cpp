@@ -42,12 +42,13 @@ void line(const std::string& text) {
 }  // namespace
 
 int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                     const kel::email::EmailService& mail, std::stop_token stop) {
+                     const kel::email::EmailService& mail, int catchupDays, std::stop_token stop) {
   PreviewSender sender;
   ReadOnlyQueries readOnly(queries);
   int due = 0, wouldSend = 0;
   handlers::ReminderOptions options;
   options.stop = std::move(stop);
+  options.catchupDays = catchupDays;
   // Only the run's own failures to list quotes are worth repeating; the
   // per-quote lines would claim sends that do not happen.
   options.out = [](std::string_view l) {
@@ -70,7 +71,8 @@ int previewReminders(const handlers::QuoteQueries& queries, const kel::templates
     } else {
       verdict = "would fail: " + o.result.error().text();
     }
-    line(fmt::format("quote {} {} to <{}> subject \"{}\" template {}: {}", o.quoteID, o.kind.String(),
+    std::string late = o.daysLate == 0 ? "" : fmt::format(" (caught up, due {} day(s) ago)", o.daysLate);
+    line(fmt::format("quote {} {}{} to <{}> subject \"{}\" template {}: {}", o.quoteID, o.kind.String(), late,
                      o.recipient, o.subject, o.templateName, verdict));
   };
   auto handler = handlers::NewQuotesHandler(readOnly, tmpl, sender, std::move(options));

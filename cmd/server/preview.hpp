@@ -10,6 +10,6 @@
 // for every due quote and kind, the recipient, the subject and what a real
 // run would do; sends nothing, records nothing. Returns the exit status.
 // A stop ends the preview after the reminder under way. Mail templates are
-// read where `mail` reads them.
+// read where `mail` reads them. `catchupDays` as for the run.
 int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                     const kel::email::EmailService& mail, std::stop_token stop);
+                     const kel::email::EmailService& mail, int catchupDays, std::stop_token stop);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "internal/kel/reminders/reminder_rules.hpp"
 #include "platform/core/path.hpp"
 
 namespace {
@@ -26,6 +29,7 @@ constexpr Setting kSettings[] = {
     {"SMTP_FROM", ""},
     {"SMTP_DEFAULT_BCC_1", ""},
     {"SMTP_DEFAULT_BCC_2", ""},
+    {"REMINDER_CATCHUP_DAYS", "0"},
 };
 
 }  // namespace
@@ -59,4 +63,16 @@ std::string staticDir() { return platform::core::joinPath(kelHome(), "static"); 
 std::string pdfDir() {
   std::string dir = setting("PDF_DIR");
   return dir.empty() ? platform::core::joinPath(kelHome(), "webroot/pdf") : dir;
+}
+
+platform::core::Result<int> reminderCatchupDays() {
+  std::string text = setting("REMINDER_CATCHUP_DAYS");
+  int days = 0;
+  bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) days = std::stoi(text);
+  if (!digits || days > kel::reminders::kMaxCatchupDays) {
+    return platform::core::fail(fmt::format("REMINDER_CATCHUP_DAYS must be a whole number of days from 0 to {}, not \"{}\"",
+                                            kel::reminders::kMaxCatchupDays, text));
+  }
+  return days;
 }

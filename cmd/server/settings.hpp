@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/error.hpp"
 #include "platform/sql/config.hpp"
 
 // Every environment variable the service reads, with its default. Unset or
@@ -22,6 +23,10 @@ std::string setting(std::string_view name);
 
 // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
 platform::sql::Config databaseSettings();
+
+// REMINDER_CATCHUP_DAYS: how many days after a reminder's own day the run
+// still sends it; an error names the setting and the value it refused.
+platform::core::Result<int> reminderCatchupDays();
 
 // Where the run-time files are: the page templates, the static files and the
 // stored documents.

@@ -124,6 +124,11 @@ seconds DateTime::offset() const { return zone_.offsetAt(floor<seconds>(instant_
 
 std::string DateTime::zoneAbbreviation() const { return zone_.abbreviationAt(floor<seconds>(instant_)); }
 
+std::chrono::sys_days DateTime::calendarDay() const {
+  Civil c = civil();
+  return std::chrono::sys_days{std::chrono::year{c.year} / std::chrono::month{c.month} / std::chrono::day{c.day}};
+}
+
 Civil DateTime::civil() const {
   auto local = instant_ + offset();
   auto day = floor<days>(local);

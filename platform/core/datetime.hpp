@@ -73,6 +73,8 @@ class DateTime {
   DateTime in(Zone zone) const { return DateTime(instant_, zone); }
   DateTime utc() const { return in(Zone::utc()); }
   Civil civil() const;
+  // The calendar date the wall clock of its zone shows, as a day number.
+  std::chrono::sys_days calendarDay() const;
   std::chrono::seconds offset() const;
   // The abbreviation of the zone at this instant ("AEDT").
   std::string zoneAbbreviation() const;

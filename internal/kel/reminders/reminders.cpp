@@ -1,5 +1,6 @@
-// The reminder run: three rules, each a day offset, a kind, a subject and a
-// mail template; each quote due on a rule's day gets that kind at most once.
+// The reminder run: the rules of reminder_rules.hpp, each a day offset, a
+// kind, a subject and a mail template; each quote due on a rule's day (or
+// caught up on a later one) gets that kind at most once.
 #include "internal/kel/reminders/reminders.hpp"
 
 #include <unistd.h>
@@ -19,34 +20,12 @@ using platform::core::fail;
 using platform::core::Map;
 using platform::core::wrap;
 
-std::string QuoteReminderType::String() const {
-  switch (value) {
-    case 1: return "FirstReminder";
-    case 2: return "SecondReminder";
-    case 3: return "ThirdReminder";
-    default: return "UnknownReminder";
-  }
-}
-
 const Error& errAlreadySent() {
   static const Error e("reminder already sent");
   return e;
 }
 
 namespace {
-
-struct quoteReminderJob {
-  std::int64_t DayOffset;
-  QuoteReminderType ReminderType;
-  std::string_view Subject;  // one %s: the enquiry reference
-  std::string_view Template;
-};
-
-constexpr quoteReminderJob reminderJobs[] = {
-    {7, FirstReminder, "Reminder: Quote %s Expires Soon", "quotes/first_reminder.html"},
-    {-7, SecondReminder, "Follow-Up: Quote %s Expired", "quotes/second_reminder.html"},
-    {-60, ThirdReminder, "Final Reminder: Quote %s Closed", "quotes/final_reminder.html"},
-};
 
 std::string fillSubject(std::string_view format, std::string_view ref) {
   std::string out(format);
@@ -56,7 +35,7 @@ std::string fillSubject(std::string_view format, std::string_view ref) {
 
 }  // namespace
 
-std::string shortDate(const platform::core::DateTime& t) {
+std::string mailDate(const platform::core::DateTime& t) {
   if (t.isZero() || t.civil().year == 1970) return "";
   auto c = t.utc().civil();
   return fmt::format("{:02}/{:02}/{:04}", c.day, c.month, c.year);
@@ -70,6 +49,8 @@ struct Reminders::Shared {
   std::mutex inFlightMu;
   std::condition_variable inFlightDone;
   int inFlight = 0;
+  std::mutex lastRunMu;
+  std::optional<RunSummary> lastRun;
 };
 
 namespace {
@@ -115,26 +96,50 @@ void Reminders::print(std::string_view line) const {
   }
 }
 
+void Reminders::note(RunSummary& summary, const std::string& failureLine) const {
+  if (summary.failures.size() < RunSummary::kMaxLines) {
+    summary.failures.push_back(failureLine);
+  } else {
+    ++summary.moreFailures;
+  }
+}
+
 template <class Row>
-void Reminders::remind(const Context& ctx, const Row& row, QuoteReminderType kind, std::string_view subjectFormat,
-                       std::string_view templateName) const {
+void Reminders::remind(const Context& ctx, const Row& row, const quoteReminderJob& rule, std::int64_t daysLate,
+                       RunSummary& summary) const {
+  const QuoteReminderType kind = rule.ReminderType;
   Value data(Map{
       {"CustomerName", Value(std::string(platform::core::trimSpace(row.CustomerName)))},
-      {"SubmissionDate", Value(shortDate(row.DateIssued))},
-      {"ExpiryDate", Value(shortDate(row.ValidUntil))},
+      {"SubmissionDate", Value(mailDate(row.DateIssued))},
+      {"ExpiryDate", Value(mailDate(row.ValidUntil))},
       {"QuoteRef", Value(row.EnquiryRef)},
   });
-  std::string subject = fillSubject(subjectFormat, row.EnquiryRef);
-  std::string tmpl(templateName);
+  std::string subject = fillSubject(rule.Subject, row.EnquiryRef);
+  std::string tmpl(rule.Template);
   Status st = send(ctx, row.DocumentID, kind, row.CustomerEmail, subject, tmpl, data, std::nullopt);
   if (st) {
+    ++summary.sent;
     print(fmt::format("{} sent and recorded for quote {}", kind.String(), row.DocumentID));
   } else {
-    print(fmt::format("Error sending {} for quote {}: {}", kind.String(), row.DocumentID, st.error().text()));
+    std::string line =
+        fmt::format("Error sending {} for quote {}: {}", kind.String(), row.DocumentID, st.error().text());
+    if (platform::core::is(st.error(), errAlreadySent())) {
+      ++summary.alreadySent;
+    } else {
+      ++summary.failed;
+      note(summary, line);
+    }
+    print(line);
   }
   if (options_.observe) {
-    options_.observe({row.DocumentID, kind, row.CustomerEmail, std::move(subject), std::move(tmpl), std::move(data), st});
+    options_.observe(
+        {row.DocumentID, kind, row.CustomerEmail, std::move(subject), std::move(tmpl), std::move(data), st, daysLate});
   }
+}
+
+std::optional<RunSummary> Reminders::lastRun() const {
+  std::lock_guard lock(shared_->lastRunMu);
+  return shared_->lastRun;
 }
 
 void Reminders::run() const {
@@ -144,25 +149,55 @@ void Reminders::run() const {
   // cut short that way has sent nothing, and a mail on its way is not cut.
   const Context ctx = Context::background().withCancel();
   std::stop_callback cancelOnStop(options_.stop, [&ctx] { ctx.cancel(); });
+  RunSummary summary;
+  summary.started = platform::core::DateTime::now();
+  // Whichever way the run ends, it is the last run from here on.
+  struct Publish {
+    Shared& shared;
+    RunSummary& summary;
+    const std::stop_token& stop;
+    ~Publish() {
+      summary.finished = platform::core::DateTime::now();
+      summary.stopped = stop.stop_requested();
+      std::lock_guard lock(shared.lastRunMu);
+      shared.lastRun = std::move(summary);
+    }
+  } publish{*shared_, summary, options_.stop};
+
   print("Running DailyQuoteExpirationCheck...");
-  for (const auto& job : reminderJobs) {
-    if (options_.stop.stop_requested()) return;
-    auto each = [&](const auto& quotes) {
-      if (!quotes) {
-        print(fmt::format("Error getting quotes for day offset {}: {}", job.DayOffset, quotes.error().text()));
-        return;
+  for (const auto& job : reminderJobs()) {
+    // Its own day first, then each day it may have been missed on.
+    for (std::int64_t late = 0; late <= options_.catchupDays; ++late) {
+      if (options_.stop.stop_requested()) return;
+      const std::int64_t offset = job.DayOffset - late;
+      auto each = [&](const auto& quotes) {
+        if (!quotes) {
+          std::string line =
+              fmt::format("Error getting quotes for day offset {}: {}", offset, quotes.error().text());
+          note(summary, line);
+          print(line);
+          return;
+        }
+        for (const auto& row : *quotes) {
+          // Between reminders, never inside one.
+          if (options_.stop.stop_requested()) return;
+          if (late > 0) {
+            // A missed day: only what the rules would still send today. The
+            // row's date and the offset that found it give the database's
+            // today.
+            const Day validUntil = row.ValidUntil.calendarDay();
+            const Day today = validUntil - std::chrono::days(offset);
+            if (sendDay(job, validUntil, row.LatestReminderType, today, options_.catchupDays) != today) continue;
+          }
+          remind(ctx, row, job, late, summary);
+        }
+      };
+      auto listCtx = ctx.withTimeout(options_.dbCallLimit);
+      if (offset < 0) {
+        each(queries_.GetRecentlyExpiredQuotesOnDay(listCtx, Value(-offset)));
+      } else {
+        each(queries_.GetExpiringSoonQuotesOnDay(listCtx, Value(offset)));
       }
-      for (const auto& row : *quotes) {
-        // Between reminders, never inside one.
-        if (options_.stop.stop_requested()) return;
-        remind(ctx, row, job.ReminderType, job.Subject, job.Template);
-      }
-    };
-    auto listCtx = ctx.withTimeout(options_.dbCallLimit);
-    if (job.DayOffset < 0) {
-      each(queries_.GetRecentlyExpiredQuotesOnDay(listCtx, Value(-job.DayOffset)));
-    } else {
-      each(queries_.GetExpiringSoonQuotesOnDay(listCtx, Value(job.DayOffset)));
     }
   }
 }
@@ -176,7 +211,7 @@ Status Reminders::send(const Context& ctx, std::int32_t quoteID, QuoteReminderTy
     return fail(fmt::format("invalid reminder type: {}", reminderType.String()));
   }
   auto bounded = [&] { return ctx.withTimeout(options_.dbCallLimit); };
-  const auto kind = static_cast<std::int32_t>(reminderType.value);
+  const std::int32_t kind = reminderType.value;
 
   // The reservation: under the lock, no earlier row of this kind, then this
   // reminder's row written and committed before any mail goes out. From the

@@ -8,9 +8,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/kel/reminders/locks.hpp"
 #include "internal/kel/reminders/reminder_queries.hpp"
+#include "internal/kel/reminders/reminder_rules.hpp"
 #include "internal/kel/reminders/reminder_type.hpp"
 #include "platform/core/datetime.hpp"
 
@@ -28,6 +30,23 @@ struct ReminderOutcome {
   std::string templateName;
   Value templateData;
   Status result;  // no error: sent and recorded
+  // Days since the kind's due day: 0 on the day, more when caught up.
+  std::int64_t daysLate = 0;
+};
+
+// What one run of this object did, for the page's health strip.
+struct RunSummary {
+  platform::core::DateTime started;
+  platform::core::DateTime finished;
+  int sent = 0;
+  int alreadySent = 0;
+  int failed = 0;
+  // The outcome lines of the failures (a list that could not be read
+  // included), the first kMaxLines of them; `moreFailures` counts the rest.
+  std::vector<std::string> failures;
+  int moreFailures = 0;
+  bool stopped = false;  // a stop ended it early
+  static constexpr std::size_t kMaxLines = 5;
 };
 
 // How the reminder run meets the rest of the process. The defaults suit a
@@ -47,6 +66,9 @@ struct ReminderOptions {
   std::chrono::milliseconds sendLimit = std::chrono::minutes(15);
   // Once requested, a run starts no further reminder and ends.
   std::stop_token stop;
+  // Besides its own day, a kind is sent on any of the next catchupDays days
+  // while it is not recorded and no later kind is (REMINDER_CATCHUP_DAYS).
+  int catchupDays = 0;
 };
 
 // The reminder run. Each rule's due quotes get the rule's mail at most once:
@@ -59,6 +81,10 @@ class Reminders {
 
   // One run over every rule; every outcome is one line.
   void run() const;
+
+  // The last run of this object that ended, or none before the first.
+  std::optional<RunSummary> lastRun() const;
+  int catchupDays() const { return options_.catchupDays; }
 
   // Sends one reminder unless this kind went to this quote before. No error
   // means sent and recorded. An absent (null) templateData is refused; an
@@ -78,9 +104,10 @@ class Reminders {
   // run tries again; `why` says why it did not, and the result says more
   // when the row stays.
   platform::core::Error withdraw(std::int64_t reserved, platform::core::Error why) const;
+  void note(RunSummary& summary, const std::string& failureLine) const;
   template <class Row>
-  void remind(const Context& ctx, const Row& row, QuoteReminderType kind, std::string_view subjectFormat,
-              std::string_view templateName) const;
+  void remind(const Context& ctx, const Row& row, const quoteReminderJob& rule, std::int64_t daysLate,
+              RunSummary& summary) const;
 
   const ReminderQueries& queries_;
   const EmailSender& sender_;
@@ -88,8 +115,9 @@ class Reminders {
   std::shared_ptr<Shared> shared_;
 };
 
-// A date as the mails show it, "14/03/2026" (its UTC calendar date); empty
-// for the zero date and for any date in 1970, the queries' placeholder.
-std::string shortDate(const platform::core::DateTime& t);
+// A date as the reminder mails show it, "14/03/2026" (its UTC calendar
+// date); empty for the zero date and for any date in 1970, the queries'
+// placeholder.
+std::string mailDate(const platform::core::DateTime& t);
 
 }  // namespace kel::reminders

@@ -315,6 +315,7 @@ TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
       {.id = 60, .validInDays = -60, .title = "ENQ-60", .email = "cy@cust.test"},
       {.id = 17, .validInDays = 7, .email = ""},
       {.id = 93, .validInDays = -7, .title = "ENQ-93", .email = "bob@cust.test"},
+      {.id = 5, .validInDays = 5, .title = "ENQ-5", .email = "dee@cust.test"},
   })));
   ASSERT_TRUE(db().run("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) VALUES (60, 3, NOW())"));
   kel::testing::SmtpServer smtp;
@@ -327,6 +328,7 @@ TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
   fs::copy(fs::path(KEL_SOURCE_DIR) / "internal/kel/email/templates", mailDir, fs::copy_options::recursive);
   std::ofstream(mailDir / "quotes/second_reminder.html", std::ios::trunc) << "<p>{{.QuoteRef</p>";
   auto e = env(smtp.port());
+  e["REMINDER_CATCHUP_DAYS"] = "2";  // quote 5's first reminder was due 2 days ago
   ServerProcess p(wd.dir, e, {"--preview-reminders"});
   EXPECT_EQ(p.waitExit(), 0) << p.log();
   std::string out = p.output();
@@ -342,7 +344,11 @@ TEST_F(ReminderProcessTest, PreviewSendsAndRecordsNothing) {
                      "template quotes/second_reminder.html: would fail: failed to parse template: "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("4 reminder(s) due today, 1 would be sent."), std::string::npos) << out;
+  EXPECT_NE(out.find("quote 5 FirstReminder (caught up, due 2 day(s) ago) to <dee@cust.test> subject \"Reminder: "
+                     "Quote ENQ-5 Expires Soon\" template quotes/first_reminder.html: would send"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("5 reminder(s) due today, 2 would be sent."), std::string::npos) << out;
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 1);
   EXPECT_EQ(p.log().find("Starting server"), std::string::npos) << p.log();

@@ -17,6 +17,7 @@
 #include "internal/kel/reminders/reminders.hpp"
 #include "tests/support/smtp/scripted_server.hpp"
 #include "tests/support/quote_fixture.hpp"
+#include "tests/support/smtp/mail_to.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -35,13 +36,7 @@ namespace db = kel::db;
 namespace rem = kel::reminders;
 using Reminders = kel::reminders::Reminders;
 
-kel::email::EmailService mailTo(int port) {
-  kel::email::EmailService s;
-  s.SMTPHost = "127.0.0.1";
-  s.SMTPPort = port;
-  s.FromAddress = "quotes@kel.test";
-  return s;
-}
+using kel::testing::mailTo;
 
 // The run's lines, as it wrote them.
 struct Lines {
@@ -210,8 +205,8 @@ TEST_F(RemindersTest, SendsRecordsAndThenSaysAlreadySent) {
 
 TEST_F(RemindersTest, MailDataUsesShortDates) {
   using platform::core::DateTime;
-  EXPECT_EQ(rem::shortDate(DateTime::fromCivil({2026, 3, 14, 0, 0, 0})), "14/03/2026");
-  EXPECT_EQ(rem::shortDate(DateTime()), "");
+  EXPECT_EQ(rem::mailDate(DateTime::fromCivil({2026, 3, 14, 0, 0, 0})), "14/03/2026");
+  EXPECT_EQ(rem::mailDate(DateTime()), "");
 
   // A quote issued in 1970 has no submission date: the display row's empty text.
   // One with a zero day, as the server's default mode stores it, reads as the

@@ -42,21 +42,11 @@ std::string displayRowDate(const DateTime& t) {
   return s;
 }
 
-namespace {
-
-// The calendar date a date-time shows in its own zone, as a day number.
-std::chrono::sys_days calendarDay(const DateTime& t) {
-  auto c = t.civil();
-  return std::chrono::sys_days{std::chrono::year{c.year} / std::chrono::month{c.month} / std::chrono::day{c.day}};
-}
-
-}  // namespace
-
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil, const DateTime& now) {
   // Calendar dates, not instants: midnights in two different zones are not a
   // whole number of days apart, which would call yesterday's quote "expired
   // today" east of UTC and tomorrow's "expires today" west of it.
-  std::int64_t until = (calendarDay(validUntil) - calendarDay(now)).count();
+  std::int64_t until = (validUntil.calendarDay() - now.calendarDay()).count();
   ExpiryInfo info{"", until, -until};
   if (until >= 0) {
     info.relative = until == 0 ? "expires today" : until == 1 ? "expires tomorrow" : fmt::format("expires in {} days", until);
@@ -104,9 +94,9 @@ Value formatQuoteRow(const QuoteRow& q, const DateTime& now) {
 
 Value formatQuoteRow(const QuoteRow& q) { return formatQuoteRow(q, DateTime::now()); }
 
-std::string localSentTime(const DateTime& sent) {
-  if (isNoDate(sent)) return "";
-  DateTime local = sent.in(platform::core::Zone::local());
+std::string serviceClockTime(const DateTime& t) {
+  if (isNoDate(t)) return "";
+  DateTime local = t.in(platform::core::Zone::local());
   auto c = local.civil();
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", c.year, c.month, c.day, c.hour, c.minute,
                      local.zoneAbbreviation());

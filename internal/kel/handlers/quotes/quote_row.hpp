@@ -90,9 +90,10 @@ const std::shared_ptr<const platform::core::RecordShape>& displayRowShape();
 // a caller whose rows carry more.
 void appendDisplayRowValues(const QuoteRow& q, const DateTime& now, std::vector<platform::core::Value>& out);
 
-// When a reminder went, on the service's wall clock with the zone's
-// abbreviation ("2026-03-14 08:00 AEDT"); empty where displayRowDate is.
-std::string localSentTime(const DateTime& sent);
+// A moment as the page shows it to people (when a reminder went, when the
+// run ran): the service's wall clock with the zone's abbreviation
+// ("2026-03-14 08:00 AEDT"); empty where displayRowDate is.
+std::string serviceClockTime(const DateTime& t);
 
 // "No Reminder", "First Reminder", "Second Reminder", "Final Reminder", or
 // empty text for any other number.

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace handlers {
 
 using platform::core::DateTime;
 using platform::core::List;
+using platform::core::Micros;
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
                                const EmailSender& emailService, ReminderOptions options,
@@ -15,15 +18,14 @@ QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates
 
 namespace {
 
-// Wraps each row of a successful query and turns it into a display row; a
-// failed query gives its error unchanged and formats nothing.
-template <class Wrapper, class Rows>
-Result<List> displayRows(Result<Rows> rows, const DateTime& now,
-                         Value (*makeRow)(const QuoteRow&, const DateTime&) = formatQuoteRow) {
+// Wraps each row of a successful query and turns it into a row by makeRow;
+// a failed query gives its error unchanged and formats nothing.
+template <class Wrapper, class Rows, class MakeRow>
+Result<List> displayRows(Result<Rows> rows, MakeRow makeRow) {
   if (!rows) return platform::core::fail(rows.error());
   List out;
   out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(makeRow(Wrapper(std::move(row)), now));
+  for (auto& row : *rows) out.push_back(makeRow(Wrapper(std::move(row))));
   return out;
 }
 
@@ -31,18 +33,51 @@ Result<List> displayRows(Result<Rows> rows, const DateTime& now,
 const std::shared_ptr<const platform::core::RecordShape>& pageRowShape() {
   static const auto shape = [] {
     std::vector<std::string> names = displayRowShape()->names();
-    names.push_back("LatestReminderSentLocal");
+    for (const char* extra : {"LatestReminderSentLocal", "NextReminder", "NextReminderDate", "NextReminderWhen"}) {
+      names.emplace_back(extra);
+    }
     return std::make_shared<const platform::core::RecordShape>(std::move(names));
   }();
   return shape;
 }
 
-Value pageRow(const QuoteRow& q, const DateTime& now) {
+Value pageRow(const QuoteRow& q, const DateTime& now, int catchupDays) {
   std::vector<Value> values;
   values.reserve(pageRowShape()->size());
   appendDisplayRowValues(q, now, values);
-  values.emplace_back(localSentTime(q.GetReminderSent()));
+  values.emplace_back(serviceClockTime(q.GetReminderSent()));
+  // By the run's own rules, from the same today as the wording.
+  const auto today = now.calendarDay();
+  const auto next = kel::reminders::nextReminder(q.GetValidUntil().calendarDay(), q.GetReminderType(), today,
+                                                 catchupDays);
+  if (next) {
+    const auto in = (next.day - today).count();
+    values.emplace_back(reminderTypeString(next.kind.value));
+    values.emplace_back(displayRowDate(DateTime(Micros(next.day))));
+    values.emplace_back(in == 0 ? std::string("today") : in == 1 ? std::string("tomorrow") : fmt::format("in {} days", in));
+  } else {
+    values.emplace_back("");
+    values.emplace_back("");
+    values.emplace_back("");
+  }
   return Value(std::make_shared<const platform::core::Record>(pageRowShape(), std::move(values)));
+}
+
+// This process's last reminder run, for the page's strip; null before the
+// first run ends.
+Value runStrip(const std::optional<kel::reminders::RunSummary>& run) {
+  if (!run) return Value();
+  List failures(run->failures.begin(), run->failures.end());
+  return Value(platform::core::Map{
+      {"Finished", Value(serviceClockTime(run->finished))},
+      {"FinishedISO", Value(run->finished.utc().toString())},
+      {"Sent", Value(run->sent)},
+      {"AlreadySent", Value(run->alreadySent)},
+      {"Failed", Value(run->failed)},
+      {"Failures", Value(std::move(failures))},
+      {"MoreFailures", Value(run->moreFailures)},
+      {"Stopped", Value(run->stopped)},
+  });
 }
 
 // Passes the page through and notes whether any of it was written.
@@ -75,24 +110,26 @@ Result<List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& 
 
 Result<List> QuotesHandler::outstandingQuotes(const Context& ctx, std::int64_t days, const DateTime& now,
                                               bool forPage) const {
-  Value (*makeRow)(const QuoteRow&, const DateTime&) = pageRow;
-  if (!forPage) makeRow = formatQuoteRow;
+  const int catchupDays = run.catchupDays();
+  auto makeRow = [&](const QuoteRow& q) {
+    return forPage ? pageRow(q, now, catchupDays) : formatQuoteRow(q, now);
+  };
   if (days < 0) {
-    return displayRows<RecentlyExpiredQuoteRowWrapper>(queries.GetRecentlyExpiredQuotes(ctx, Value(-days)), now,
-                                                       makeRow);
+    return displayRows<RecentlyExpiredQuoteRowWrapper>(queries.GetRecentlyExpiredQuotes(ctx, Value(-days)), makeRow);
   }
-  return displayRows<ExpiringSoonQuoteRowWrapper>(queries.GetExpiringSoonQuotes(ctx, Value(days)), now, makeRow);
+  return displayRows<ExpiringSoonQuoteRowWrapper>(queries.GetExpiringSoonQuotes(ctx, Value(days)), makeRow);
 }
 
 Result<List> QuotesHandler::GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const {
   auto now = listClock(r.context);
   if (!now) return platform::core::fail(now.error());
+  auto makeRow = [&](const QuoteRow& q) { return formatQuoteRow(q, *now); };
   if (day < 0) {
     return displayRows<RecentlyExpiredQuoteOnDayRowWrapper>(
-        queries.GetRecentlyExpiredQuotesOnDay(r.context, Value(-day)), *now);
+        queries.GetRecentlyExpiredQuotesOnDay(r.context, Value(-day)), makeRow);
   }
   return displayRows<ExpiringSoonQuoteOnDayRowWrapper>(queries.GetExpiringSoonQuotesOnDay(r.context, Value(day)),
-                                                       *now);
+                                                       makeRow);
 }
 
 void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
@@ -107,6 +144,7 @@ void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, con
   Value data(platform::core::Map{
       {"ExpiringSoonQuotes", Value(std::move(*expiringSoon))},
       {"RecentlyExpiredQuotes", Value(std::move(*recentlyExpired))},
+      {"ReminderRun", runStrip(run.lastRun())},
   });
   // No status or type first: the page's own bytes make it 200 text/html.
   PageWriter page(w);

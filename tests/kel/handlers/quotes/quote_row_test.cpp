@@ -112,7 +112,7 @@ TEST(LocalSentTime, TheServicesWallClockAndZone) {
     SCOPED_TRACE(std::string("TZ=") + c.tz);
     ::setenv("TZ", c.tz, 1);
     ::tzset();
-    EXPECT_EQ(handlers::localSentTime(c.sent), c.want);
+    EXPECT_EQ(handlers::serviceClockTime(c.sent), c.want);
   }
   if (saved != nullptr) ::setenv("TZ", restore.c_str(), 1);
   else ::unsetenv("TZ");

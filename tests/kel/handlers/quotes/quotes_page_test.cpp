@@ -14,12 +14,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cmd/server/routes.hpp"
+#include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "tests/platform/http/test_client.hpp"
 #include "tests/support/quote_fixture.hpp"
+#include "tests/support/smtp/mail_to.hpp"
+#include "tests/support/smtp/smtp_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -47,11 +51,13 @@ const kel::templates::TemplateManager& pages() {
   return **tm;
 }
 
-// The page served the way start-up serves it.
+// The page served the way start-up serves it; its reminder run mails
+// through `sender` when one is given.
 struct PageServer {
   PageServer(const handlers::QuoteQueries& q, const kel::templates::TemplateManager& tm = pages(),
-             const handlers::DatabaseClock* clock = nullptr)
-      : handler(handlers::NewQuotesHandler(q, tm, mail, {}, clock)),
+             const handlers::DatabaseClock* clock = nullptr, handlers::ReminderOptions options = {},
+             const handlers::EmailSender* sender = nullptr)
+      : handler(handlers::NewQuotesHandler(q, tm, sender != nullptr ? *sender : mail, std::move(options), clock)),
         server(buildRouter([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
           handler.QuotesOutstandingView(w, r);
         })) {}
@@ -78,6 +84,11 @@ class QuotesPageTest : public kel::testing::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+  }
+  std::int64_t count(const std::string& sql) {
+    std::int64_t n = -1;
+    EXPECT_TRUE(pool().QueryRowContext(Context::background(), sql, {}).scan(n));
+    return n;
   }
 };
 
@@ -201,6 +212,116 @@ TEST(DatabaseToday, KeepsTheOffsetUntilItIsStale) {
   ASSERT_TRUE(fresh.now(Context::background()));
   ASSERT_TRUE(fresh.now(Context::background()));
   EXPECT_EQ(clock.asked.load(), 4);
+}
+
+using kel::testing::mailTo;
+
+// The next reminder and the catch-up of a missed day as one table: the
+// page's "Next reminder" column, and what a real run then sends and records,
+// each quote on the real database with its reminders so far.
+TEST_F(QuotesPageTest, NextReminderAndCatchUpFollowOneSetOfRules) {
+  struct Case {
+    const char* name;
+    int validInDays;
+    std::vector<int> recorded;  // kinds already sent
+    int catchupDays;
+    int next;      // its kind, 0: "no further reminder"
+    int inDays;    // and its day, from the database's today
+  } cases[] = {
+      {"first reminder ahead", 10, {}, 0, 1, 3},
+      {"first reminder today", 7, {}, 0, 1, 0},
+      {"first missed, no catch-up: the second is next", 5, {}, 0, 2, 12},
+      {"first missed two days ago, caught up", 5, {}, 3, 1, 0},
+      {"first missed beyond the catch-up days", 3, {}, 3, 2, 10},
+      {"first sent: the second", 7, {1}, 0, 2, 14},
+      {"second missed yesterday, caught up", -8, {1}, 1, 2, 0},
+      {"never caught up once a later kind is sent", 5, {2}, 3, 3, 65},
+      {"second today although the first never went", -7, {}, 0, 2, 0},
+      {"third missed, no catch-up: nothing further", -61, {}, 0, 0, 0},
+      {"third missed yesterday, caught up", -61, {1, 2}, 1, 3, 0},
+      {"third sent: nothing further", -60, {3}, 5, 0, 0},
+      {"past the last catch-up day", -70, {}, 5, 0, 0},
+  };
+  kel::testing::SmtpServer smtp;
+  auto mail = mailTo(smtp.port());
+  handlers::DBQuoteQueries q(db::New(pool()));
+  handlers::SQLDatabaseClock clock(pool());
+  const int id = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = id, .validInDays = c.validInDays}})));
+    for (int kind : c.recorded) {
+      ASSERT_TRUE(db().run(fmt::format("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) "
+                                       "VALUES ({}, {}, NOW() - INTERVAL 30 DAY)", id, kind)));
+    }
+    std::vector<std::string> lines;
+    handlers::ReminderOptions options;
+    options.catchupDays = c.catchupDays;
+    options.out = [&](std::string_view l) { lines.emplace_back(l); };
+    PageServer srv(q, pages(), &clock, options, &mail);
+
+    // The page, for a quote in its windows.
+    if (c.validInDays >= -60 && c.validInDays <= 7) {
+      auto r = srv.get();
+      ASSERT_EQ(r.status, 200) << r.body;
+      std::string row = rowOf(r.body, id);
+      if (c.next != 0) {
+        std::string when = c.inDays == 0 ? "today" : c.inDays == 1 ? "tomorrow" : fmt::format("in {} days", c.inDays);
+        EXPECT_NE(row.find(handlers::reminderTypeString(c.next) + "</span>"), std::string::npos) << row;
+        EXPECT_NE(row.find(">" + when + "</time>"), std::string::npos) << row;
+      } else {
+        EXPECT_NE(row.find("no further reminder"), std::string::npos) << row;
+      }
+    }
+
+    // The run sends exactly what is due today, and nothing else.
+    const auto mailsBefore = smtp.messages().size();
+    srv.handler.DailyQuoteExpirationCheck();
+    const bool dueToday = c.next != 0 && c.inDays == 0;
+    EXPECT_EQ(smtp.messages().size() - mailsBefore, dueToday ? 1u : 0u) << fmt::format("{}", fmt::join(lines, "\n"));
+    auto recorded = count(fmt::format("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = {}", id));
+    EXPECT_EQ(recorded, static_cast<std::int64_t>(c.recorded.size()) + (dueToday ? 1 : 0));
+    if (dueToday) {
+      EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM quote_reminders WHERE quote_id = {} AND reminder_type = {}",
+                                       id, c.next)),
+                1);
+    }
+  }
+}
+
+// The strip shows this process's last run: nothing before the first, then
+// its figures and its failure lines, escaped.
+TEST_F(QuotesPageTest, TheRunStripShowsTheLastRunEscaped) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({
+      {.id = 7, .validInDays = 7, .email = "ann@cust.test"},
+      {.id = 8, .validInDays = 7, .email = "x<script>alert(1)</script>@cust.test"},
+  })));
+  kel::testing::SmtpServer smtp;
+  auto mail = mailTo(smtp.port());
+  handlers::DBQuoteQueries q(db::New(pool()));
+  handlers::ReminderOptions options;
+  options.out = [](std::string_view) {};
+  PageServer srv(q, pages(), nullptr, options, &mail);
+  auto before = srv.get();
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_NE(before.body.find("Reminder run on this server"), std::string::npos);
+  EXPECT_NE(before.body.find("no run yet since start"), std::string::npos);
+
+  srv.handler.DailyQuoteExpirationCheck();
+  auto after = srv.get();
+  ASSERT_EQ(after.status, 200) << after.body;
+  auto start = after.body.find("<aside class=\"run-strip");
+  ASSERT_NE(start, std::string::npos) << after.body;
+  std::string strip = after.body.substr(start, after.body.find("</aside>", start) - start);
+  EXPECT_EQ(strip.find("no run yet"), std::string::npos) << strip;
+  for (const char* shown : {">1 sent<", ">0 already sent<", ">1 failed<", "run-strip-failed",
+                            "Error sending FirstReminder for quote 8: failed to send email: ",
+                            "x&lt;script&gt;alert(1)&lt;/script&gt;@cust.test"}) {
+    EXPECT_NE(strip.find(shown), std::string::npos) << shown << "\n" << strip;
+  }
+  EXPECT_EQ(after.body.find("<script>"), std::string::npos);
+  EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 TEST_F(QuotesPageTest, EmptyListsShowTheirEmptyState) {

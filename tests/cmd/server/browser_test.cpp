@@ -196,6 +196,11 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
   ASSERT_TRUE(service.has_value()) << service.error().text();
   RunningServer server(*service);
   ASSERT_TRUE(server.ready()) << server.process.log();
+  // The run at start tries quotes 107 and 260, due today, and fails on the
+  // closed mail port; the strip shows that run.
+  for (int i = 0; i < 1500 && server.process.output().find("for quote 260") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
   std::string dom = load(server, "quotes.png");
   ASSERT_NE(dom.find("<h1>Outstanding quotes</h1>"), std::string::npos) << dom;
 
@@ -215,17 +220,33 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
     std::vector<const char*> words;
   } expects[] = {
       {soon, "100", {"expires today", "ENQ-100 Valve set", "Ann", "First Reminder", "Jsmith",
-                     "sent 2026-03-13 21:00 UTC"}},
-      {soon, "101", {"expires tomorrow", "No Reminder"}},
-      {soon, "103", {"expires in 3 days", "O'Brien &amp; &lt;Sons&gt;"}},
-      {soon, "107", {"expires in 7 days"}},
-      {expired, "201", {"expired yesterday", "Chen"}},
-      {expired, "214", {"expired 14 days ago", "Second Reminder", "Mary Jones"}},
-      {expired, "260", {"expired 60 days ago", "No Reminder"}},
+                     "sent 2026-03-13 21:00 UTC", "Second Reminder in 7 days"}},
+      {soon, "101", {"expires tomorrow", "No Reminder", "Second Reminder in 8 days"}},
+      {soon, "103", {"expires in 3 days", "O'Brien &amp; &lt;Sons&gt;", "Second Reminder in 10 days"}},
+      {soon, "107", {"expires in 7 days", "First Reminder today"}},
+      {expired, "201", {"expired yesterday", "Chen", "Second Reminder in 6 days"}},
+      {expired, "214", {"expired 14 days ago", "Second Reminder", "Mary Jones", "Final Reminder in 46 days"}},
+      {expired, "260", {"expired 60 days ago", "No Reminder", "Final Reminder today"}},
   };
   for (const auto& e : expects) {
     const std::string& text = e.list.text.count(e.id) ? e.list.text.at(e.id) : "";
     for (const char* w : e.words) EXPECT_NE(text.find(w), std::string::npos) << "quote " << e.id << ": " << w << " in " << text;
+  }
+  // The strip: this server's last run, its figures and its failure lines.
+  auto strip = dom.find("<aside class=\"run-strip");
+  ASSERT_NE(strip, std::string::npos) << dom;
+  std::string stripText = textOf(dom.substr(strip, dom.find("</aside>", strip) - strip));
+  for (const char* w : {"Reminder run on this server", "0 sent", "0 already sent", "2 failed",
+                        "Error sending FirstReminder for quote 107: failed to send email",
+                        "Error sending ThirdReminder for quote 260: failed to send email"}) {
+    EXPECT_NE(stripText.find(w), std::string::npos) << w << " in " << stripText;
+  }
+  // Every link leads to this service or to a customer's address.
+  std::regex link(R"re(<a [^>]*href="([^"]*)")re");
+  for (std::sregex_iterator it(dom.begin(), dom.end(), link), e; it != e; ++it) {
+    std::string href = (*it)[1];
+    bool served = href == "/go/quotes" || href == "#main" || href.starts_with("mailto:");
+    EXPECT_TRUE(served) << href;
   }
   // The hostile name stayed text: the browser made no element of it.
   EXPECT_EQ(dom.find("<sons>"), std::string::npos);

@@ -59,6 +59,26 @@ void expectFatal(const std::string& log, const std::string& fixed) {
   EXPECT_NE(log[at + fixed.size()], '\n') << log;
 }
 
+// A catch-up setting that is not a small whole number stops start-up before
+// anything is opened, naming the setting and the value.
+TEST(Startup, ABadCatchupSettingIsFatal) {
+  for (const char* bad : {"-1", "two", "367", "3 "}) {
+    SCOPED_TRACE(bad);
+    WorkDir wd;
+    ServerProcess p(wd.dir, {{"REMINDER_CATCHUP_DAYS", bad}, {"PORT", std::to_string(freePort())}});
+    auto status = p.waitExit();
+    ASSERT_TRUE(status) << "server did not exit";
+    EXPECT_EQ(*status, 1);
+    std::string log = p.log();
+    expectFatal(log, "Invalid setting:");
+    EXPECT_NE(log.find(std::string("REMINDER_CATCHUP_DAYS must be a whole number of days from 0 to 366, not \"") + bad +
+                       "\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Connected to database"), std::string::npos) << log;
+  }
+}
+
 TEST(Startup, DatabaseFailuresAreFatalAndKeepSecrets) {
   const std::string secret = "s3cret-Pa55word";
   int closed = freePort();

@@ -89,6 +89,8 @@ int checkSetup() {
   Report report;
   auto catchup = reminderCatchupDays();
   report.line("reminder catch-up days", catchup ? Status{} : fail(catchup.error()));
+  auto idle = databaseIdleConnections();
+  report.line("database idle connections", idle ? Status{} : fail(idle.error()));
 
   platform::sql::Config db = databaseSettings();
   auto pool = platform::sql::Pool::open(std::move(db));

@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
 
   auto catchupDays = reminderCatchupDays();
   if (!catchupDays) platform::log::fatal("Invalid setting:" + catchupDays.error().text());
+  if (auto idle = databaseIdleConnections(); !idle) platform::log::fatal("Invalid setting:" + idle.error().text());
 
   platform::sql::Config db = databaseSettings();
 

@@ -16,6 +16,7 @@ constexpr Setting kSettings[] = {
     {"DB_USER", "kel"},
     {"DB_PASSWORD", "", true},
     {"DB_NAME", "kel"},
+    {"DB_MAX_IDLE_CONNS", "2"},
     {"PORT", "8080"},
     {"KEL_HOME", "."},
     {"PDF_DIR", ""},
@@ -54,6 +55,7 @@ platform::sql::Config databaseSettings() {
       .user = setting("DB_USER"),
       .password = setting("DB_PASSWORD"),
       .schema = setting("DB_NAME"),
+      .maxIdle = static_cast<std::size_t>(databaseIdleConnections().value_or(2)),
   };
 }
 
@@ -65,14 +67,22 @@ std::string pdfDir() {
   return dir.empty() ? platform::core::joinPath(kelHome(), "webroot/pdf") : dir;
 }
 
-platform::core::Result<int> reminderCatchupDays() {
-  std::string text = setting("REMINDER_CATCHUP_DAYS");
-  int days = 0;
-  bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) days = std::stoi(text);
-  if (!digits || days > kel::reminders::kMaxCatchupDays) {
-    return platform::core::fail(fmt::format("REMINDER_CATCHUP_DAYS must be a whole number of days from 0 to {}, not \"{}\"",
-                                            kel::reminders::kMaxCatchupDays, text));
+platform::core::Result<int> wholeNumberSetting(std::string_view name, int max, std::string_view unit) {
+  std::string text = setting(name);
+  int n = 0;
+  bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) n = std::stoi(text);
+  if (!digits || n > max) {
+    return platform::core::fail(
+        fmt::format("{} must be a whole number of {} from 0 to {}, not \"{}\"", name, unit, max, text));
   }
-  return days;
+  return n;
+}
+
+platform::core::Result<int> reminderCatchupDays() {
+  return wholeNumberSetting("REMINDER_CATCHUP_DAYS", kel::reminders::kMaxCatchupDays, "days");
+}
+
+platform::core::Result<int> databaseIdleConnections() {
+  return wholeNumberSetting("DB_MAX_IDLE_CONNS", 1000, "connections");
 }

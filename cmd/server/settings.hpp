@@ -21,8 +21,16 @@ std::span<const Setting> settings();
 // The setting's value, or its default. `name` must be in settings().
 std::string setting(std::string_view name);
 
-// DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
+// DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME and DB_MAX_IDLE_CONNS (its
+// default where it is not valid; start-up refuses it before this is read).
 platform::sql::Config databaseSettings();
+
+// A setting that must be a whole number from 0 to `max` `unit`; the error
+// names the setting and the value it refused.
+platform::core::Result<int> wholeNumberSetting(std::string_view name, int max, std::string_view unit);
+
+// DB_MAX_IDLE_CONNS: the database connections kept open between calls.
+platform::core::Result<int> databaseIdleConnections();
 
 // REMINDER_CATCHUP_DAYS: how many days after a reminder's own day the run
 // still sends it; an error names the setting and the value it refused.

@@ -1,6 +1,7 @@
 // Runs the real server binary as a process: the start-up sequence, its log
 // lines and exit status, the .env precedence, and that no secret is printed.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -59,20 +60,31 @@ void expectFatal(const std::string& log, const std::string& fixed) {
   EXPECT_NE(log[at + fixed.size()], '\n') << log;
 }
 
-// A catch-up setting that is not a small whole number stops start-up before
-// anything is opened, naming the setting and the value.
-TEST(Startup, ABadCatchupSettingIsFatal) {
-  for (const char* bad : {"-1", "two", "367", "3 "}) {
-    SCOPED_TRACE(bad);
+// A number setting that is not a whole number in its range stops start-up
+// before anything is opened, naming the setting and the value.
+TEST(Startup, ABadNumberSettingIsFatal) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* range;
+  } cases[] = {
+      {"REMINDER_CATCHUP_DAYS", "-1", "days from 0 to 366"},
+      {"REMINDER_CATCHUP_DAYS", "two", "days from 0 to 366"},
+      {"REMINDER_CATCHUP_DAYS", "367", "days from 0 to 366"},
+      {"REMINDER_CATCHUP_DAYS", "3 ", "days from 0 to 366"},
+      {"DB_MAX_IDLE_CONNS", "1001", "connections from 0 to 1000"},
+      {"DB_MAX_IDLE_CONNS", "8x", "connections from 0 to 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     WorkDir wd;
-    ServerProcess p(wd.dir, {{"REMINDER_CATCHUP_DAYS", bad}, {"PORT", std::to_string(freePort())}});
+    ServerProcess p(wd.dir, {{c.name, c.value}, {"PORT", std::to_string(freePort())}});
     auto status = p.waitExit();
     ASSERT_TRUE(status) << "server did not exit";
     EXPECT_EQ(*status, 1);
     std::string log = p.log();
     expectFatal(log, "Invalid setting:");
-    EXPECT_NE(log.find(std::string("REMINDER_CATCHUP_DAYS must be a whole number of days from 0 to 366, not \"") + bad +
-                       "\""),
+    EXPECT_NE(log.find(fmt::format("{} must be a whole number of {}, not \"{}\"", c.name, c.range, c.value)),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Connected to database"), std::string::npos) << log;

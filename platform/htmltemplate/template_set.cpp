@@ -66,20 +66,26 @@ Status TemplateSet::parse(std::string_view templateName, std::string_view text) 
   return {};
 }
 
+platform::core::Result<std::string> readTemplateFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string reason = std::strerror(errno);
+    if (!reason.empty()) reason[0] = platform::core::asciiLower(reason[0]);
+    return platform::core::fail(fmt::format("open {}: {}", path, reason));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return platform::core::fail(fmt::format("read {}: input/output error", path));
+  return std::move(ss).str();
+}
+
 Status TemplateSet::parseFiles(std::span<const std::string> paths) {
   for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::string reason = std::strerror(errno);
-      if (!reason.empty()) reason[0] = platform::core::asciiLower(reason[0]);
-      return platform::core::fail(fmt::format("open {}: {}", path, reason));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return platform::core::fail(fmt::format("read {}: input/output error", path));
+    auto text = readTemplateFile(path);
+    if (!text) return platform::core::fail(text.error());
     std::string_view base = path;
     if (auto slash = base.find_last_of('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
-    if (auto r = parse(base, ss.str()); !r) return r;
+    if (auto r = parse(base, *text); !r) return r;
   }
   return {};
 }

@@ -14,6 +14,10 @@ namespace platform::htmltemplate {
 
 using FuncMap = std::map<std::string, platform::core::Func, std::less<>>;
 
+// A template file's bytes, with the errors parseFiles reports ("open <path>:
+// ...", "read <path>: ...").
+platform::core::Result<std::string> readTemplateFile(const std::string& path);
+
 // A named set of templates in the Go template language, with contextual
 // auto-escaping worked out once, on the first execution. Parse first, then
 // execute from any number of threads.

@@ -118,12 +118,29 @@ const EmailService& GetEmailService() {
 
 platform::core::Result<std::string> EmailService::RenderTemplate(const std::string& templateName,
                                                   const platform::core::Value& data) const {
+  using platform::htmltemplate::TemplateSet;
   std::string tmplPath = fmt::format("{}/{}", TemplateDir, templateName);
-  platform::htmltemplate::TemplateSet set{platform::core::baseName(tmplPath)};
-  const std::string paths[] = {tmplPath};
-  if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
+  // Read on every mail, so that an edit counts at once; only the parse is
+  // saved, and only for the very same text.
+  auto text = platform::htmltemplate::readTemplateFile(tmplPath);
+  if (!text) return fail(wrap("failed to parse template", text.error()));
+  std::shared_ptr<const TemplateSet> set;
+  {
+    std::lock_guard lock(parsed_->mu);
+    if (auto it = parsed_->byPath.find(tmplPath); it != parsed_->byPath.end() && it->second.first == *text) {
+      set = it->second.second;
+    }
+  }
+  if (!set) {
+    std::string name = platform::core::baseName(tmplPath);
+    auto fresh = std::make_shared<TemplateSet>(name);
+    if (auto s = fresh->parse(name, *text); !s) return fail(wrap("failed to parse template", s.error()));
+    set = fresh;
+    std::lock_guard lock(parsed_->mu);
+    parsed_->byPath.insert_or_assign(tmplPath, std::pair{std::move(*text), set});
+  }
   platform::core::StringWriter body;
-  if (auto s = set.execute(body, data); !s) return fail(wrap("failed to execute template", s.error()));
+  if (auto s = set->execute(body, data); !s) return fail(wrap("failed to execute template", s.error()));
   return body.str();
 }
 

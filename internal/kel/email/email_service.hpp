@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +14,19 @@
 #include "platform/smtp/client.hpp"
 #include "platform/smtp/timeouts.hpp"
 
+namespace platform::htmltemplate {
+class TemplateSet;
+}
+
 namespace kel::email {
+
+// The mail templates last parsed, by path, with the text each was parsed
+// from: a file whose text is the same as last time needs no new parse.
+struct ParsedTemplates {
+  std::mutex mu;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const platform::htmltemplate::TemplateSet>>, std::less<>>
+      byPath;
+};
 
 // Where mail templates are read from, under KEL_HOME (by default the working
 // directory).
@@ -50,7 +65,8 @@ struct EmailService final : EmailSender {
   platform::core::Status CheckRelay() const;
 
   // The body SendTemplateEmail would send: "<TemplateDir>/<templateName>"
-  // parsed anew and run with `data`. Errors read "failed to parse template:
+  // read anew (an edit counts from the next mail on), parsed again when its
+  // text changed, and run with `data`. Errors read "failed to parse template:
   // ..." or "failed to execute template: ...".
   platform::core::Result<std::string> RenderTemplate(const std::string& templateName,
                                                      const platform::core::Value& data) const;
@@ -58,6 +74,9 @@ struct EmailService final : EmailSender {
  private:
   // A session ready for MAIL FROM, authenticated when credentials are set.
   platform::core::Result<platform::smtp::Client> openSession(const platform::smtp::Timeouts& limits) const;
+
+  // Shared by copies; the parsed sets never change once kept.
+  std::shared_ptr<ParsedTemplates> parsed_ = std::make_shared<ParsedTemplates>();
 };
 
 // Reads SMTP_HOST, SMTP_PORT, SMTP_USER, SMTP_PASS, SMTP_FROM, the two

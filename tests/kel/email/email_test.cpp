@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -279,6 +281,33 @@ TEST(SendTemplateEmail, TemplateFailuresComeBeforeAnyConnection) {
     ASSERT_NE(sent.error().cause(), nullptr);
     EXPECT_EQ(sent.error().text(), c.prefix + sent.error().cause()->text());
   }
+}
+
+// The parse is kept between mails, but never past an edit: each render reads
+// the file again, so a change (or a break, or a mend) counts at the next mail.
+TEST(RenderTemplate, AnEditCountsAtTheNextRender) {
+  char dir[] = "/tmp/kel-mail-templates.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  EmailService s = service(deadPort());
+  s.TemplateDir = dir;
+  const std::string path = std::string(dir) + "/note.html";
+  auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  auto render = [&] { return s.RenderTemplate("note.html", reminderData()); };
+
+  write("<p>Dear {{.CustomerName}}</p>");
+  ASSERT_TRUE(render());
+  EXPECT_EQ(*render(), "<p>Dear Ann &lt;&amp;&gt; Co</p>");
+  write("<p>Hello {{.QuoteRef}}</p>");
+  EXPECT_EQ(*render(), "<p>Hello EQ-1042</p>");
+  write("<p>{{.QuoteRef</p>");
+  ASSERT_FALSE(render());
+  EXPECT_THAT(render().error().text(), StartsWith("failed to parse template: "));
+  write("<p>Hello {{.QuoteRef}}</p>");
+  EXPECT_EQ(*render(), "<p>Hello EQ-1042</p>");
+  std::remove(path.c_str());
+  ASSERT_FALSE(render());
+  EXPECT_THAT(render().error().text(), StartsWith("failed to parse template: open "));
+  std::remove(dir);
 }
 
 TEST(SendTemplateEmail, RefusesLineBreaksInHeaderValuesBeforeConnecting) {

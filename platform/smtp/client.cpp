@@ -14,6 +14,8 @@
 #include <chrono>
 #include <charconv>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -110,6 +112,53 @@ struct Completion {
   void operator()(const boost::system::error_code& ec, const tcp::endpoint&) const { (*this)(ec, 0); }
 };
 
+// An event loop costs an epoll set, an eventfd and a timerfd to build and to
+// tear down, as much as a mail's whole dialogue on loopback. A session borrows
+// one for its lifetime (each stays with one session at a time, so nothing of
+// another session ever runs in it) and hands it back for the next.
+class Loops {
+ public:
+  static std::unique_ptr<asio::io_context> take() {
+    {
+      std::lock_guard lock(mu());
+      if (!idle().empty()) {
+        auto io = std::move(idle().back());
+        idle().pop_back();
+        return io;
+      }
+    }
+    return std::make_unique<asio::io_context>();
+  }
+  static void give(std::unique_ptr<asio::io_context> io) {
+    std::lock_guard lock(mu());
+    // As many as sessions ever ran at once, up to a few; the rest go.
+    if (idle().size() < kKept) idle().push_back(std::move(io));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static std::mutex& mu() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::vector<std::unique_ptr<asio::io_context>>& idle() {
+    // Never destroyed: sessions may end during the process's exit.
+    static auto* loops = new std::vector<std::unique_ptr<asio::io_context>>;
+    return *loops;
+  }
+};
+
+// The borrowed loop, handed back once everything on it is gone.
+struct LoopLease {
+  std::unique_ptr<asio::io_context> io = Loops::take();
+  LoopLease() = default;
+  LoopLease(const LoopLease&) = delete;
+  LoopLease& operator=(const LoopLease&) = delete;
+  ~LoopLease() {
+    if (io) Loops::give(std::move(io));
+  }
+};
+
 }  // namespace
 
 const Error& errUnconfirmed() {
@@ -118,7 +167,9 @@ const Error& errUnconfirmed() {
 }
 
 struct Client::Impl {
-  asio::io_context io;
+  // First, so that it is handed back only after the socket and TLS are gone.
+  LoopLease loop;
+  asio::io_context& io = *loop.io;
   tcp::socket socket{io};
   // The TLS layer sits on the socket once STARTTLS succeeded; the context
   // must outlive the stream, hence the member order.

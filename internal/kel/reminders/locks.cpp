@@ -16,11 +16,19 @@ using platform::core::Value;
 namespace {
 
 // Lock names are server-wide, so they carry the schema (hashed, to stay
-// within the 64 characters a name may have).
-constexpr std::string_view getReminderLock =
-    "SELECT GET_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?), ?)";
-constexpr std::string_view releaseReminderLock =
-    "SELECT RELEASE_LOCK(CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', ?, ':', ?))";
+// within the 64 characters a name may have). Every value in them is a number
+// of this program's own, written into the text: sent as plain text, each is
+// one round trip where a prepared statement would take a prepare, an execute
+// and a close, on the way of every reminder.
+std::string lockName(std::int32_t quoteID, std::int64_t kind) {
+  return fmt::format("CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', {}, ':', {})", quoteID, kind);
+}
+std::string getReminderLock(std::int32_t quoteID, std::int64_t kind, int waitSeconds) {
+  return fmt::format("SELECT GET_LOCK({}, {})", lockName(quoteID, kind), waitSeconds);
+}
+std::string releaseReminderLock(std::int32_t quoteID, std::int64_t kind) {
+  return fmt::format("SELECT RELEASE_LOCK({})", lockName(quoteID, kind));
+}
 
 std::string busy(std::int32_t quoteID) {
   return fmt::format("another run is sending this reminder for quote {}", quoteID);
@@ -43,9 +51,8 @@ struct SQLHeld final : ReminderLocks::Held {
     // round trip both frees it and tells whether it was still this holder's:
     // a lock that went with its connection never comes back to it.
     released = true;
-    const Value binds[] = {Value(quoteID), Value(kind)};
     Value ours;
-    if (auto st = conn->QueryRowContext(ctx, releaseReminderLock, binds).scan(ours); !st) return st;
+    if (auto st = conn->QueryRowContext(ctx, releaseReminderLock(quoteID, kind), {}).scan(ours); !st) return st;
     if (ours.asInt() == nullptr || *ours.asInt() != 1) return platform::core::fail("the reminder lock was lost");
     releasedClean = true;
     return {};
@@ -64,9 +71,8 @@ Result<std::unique_ptr<ReminderLocks::Held>> SQLReminderLocks::acquire(const Con
                                                                       std::int64_t kind) const {
   auto conn = pool_.conn(ctx);
   if (!conn) return platform::core::fail(conn.error());
-  const Value binds[] = {Value(quoteID), Value(kind), Value(wait_)};
   Value got;
-  if (auto st = (*conn)->QueryRowContext(ctx, getReminderLock, binds).scan(got); !st) {
+  if (auto st = (*conn)->QueryRowContext(ctx, getReminderLock(quoteID, kind, wait_), {}).scan(got); !st) {
     // Whether the server took the lock is unknown: the connection goes.
     (*conn)->close(false);
     return platform::core::fail(st.error());

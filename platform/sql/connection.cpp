@@ -44,7 +44,13 @@ core::Error clientError(unsigned code, const char* state, const char* message) {
 
 Connection::Connection(MYSQL* h) : handle_(h) {}
 
-Connection::~Connection() { mysql_close(handle_); }
+Connection::~Connection() {
+  // The server frees a session's statements when it ends, and closing the
+  // handle detaches them from it, so freeing them after says nothing more
+  // to a server that may be gone.
+  mysql_close(handle_);
+  statements_.clear();
+}
 
 core::Result<std::unique_ptr<Connection>> Connection::open(const Config& config, unsigned port,
                                                           const core::Context& ctx) {

@@ -8,6 +8,7 @@
 #include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
 #include "platform/sql/config.hpp"
+#include "platform/sql/statement_cache.hpp"
 
 namespace platform::sql::detail {
 
@@ -32,6 +33,8 @@ class Connection {
   // round trip; other servers get the two steps.
   bool executesDirect() const { return direct_; }
 
+  StatementCache& statements() { return statements_; }
+
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
   // An idle connection that the server closed (killed, timed out, restarted)
@@ -52,6 +55,7 @@ class Connection {
   int socket_ = -1;
   bool direct_ = false;
   bool broken_ = false;
+  StatementCache statements_;
 };
 
 }  // namespace platform::sql::detail

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include <errmsg.h>
 #include <fmt/format.h>
 
 #include "platform/sql/connection.hpp"
@@ -177,8 +178,10 @@ class EmptyCursor final : public Cursor {
 // Rows of a prepared statement, fetched one by one into bound buffers.
 class BinaryCursor final : public Cursor {
  public:
-  BinaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned)
-      : conn_(conn), stmt_(stmt), owned_(std::move(owned)) {}
+  // A statement is either the cursor's own (`owned`), lent by the
+  // connection's cache (`lender`) or the caller's.
+  BinaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned, StatementCache* lender = nullptr)
+      : conn_(conn), stmt_(stmt), owned_(std::move(owned)), lender_(lender) {}
   ~BinaryCursor() override { (void)close(); }
 
   Status init() {
@@ -285,9 +288,12 @@ class BinaryCursor final : public Cursor {
     if (owned_) {
       // Closing drains whatever rows the server still sends.
       if (mysql_stmt_close(owned_.release()) != 0) return core::fail(conn_.error());
-    } else if (mysql_stmt_free_result(stmt_) != 0) {
-      return core::fail(conn_.stmtError(stmt_));
+      return {};
     }
+    // Freeing drains them too, and leaves the statement ready to run again.
+    bool freed = mysql_stmt_free_result(stmt_) == 0;
+    if (lender_ != nullptr) lender_->giveBack(stmt_);
+    if (!freed) return core::fail(conn_.stmtError(stmt_));
     return {};
   }
 
@@ -308,6 +314,7 @@ class BinaryCursor final : public Cursor {
   Connection& conn_;
   MYSQL_STMT* stmt_;
   StmtHandle owned_;
+  StatementCache* lender_;
   std::vector<std::string> names_;
   std::vector<Col> cols_;
   std::vector<std::size_t> textCols_;  // the columns whose length can outgrow their buffer
@@ -432,14 +439,50 @@ Result<StmtHandle> executeNew(Connection& conn, std::string_view query, ParamBin
   return stmt;
 }
 
+// A statement run for one call: kept in the connection's cache and lent
+// for the call (`lender` set), or the call's own when the cache had no room.
+struct Ran {
+  MYSQL_STMT* stmt = nullptr;
+  StmtHandle owned;
+  StatementCache* lender = nullptr;
+};
+
+// Runs the connection's kept statement for `query` if it has an idle one;
+// otherwise prepares and runs it anew and keeps it for the next call.
+Result<Ran> executeKept(Connection& conn, std::string_view query, ParamBinds& params) {
+  StatementCache& cache = conn.statements();
+  if (MYSQL_STMT* kept = cache.lend(query)) {
+    auto st = executePrepared(conn, kept, params);
+    if (st) return Ran{kept, nullptr, &cache};
+    // The table under it changed its columns: the client will not read the
+    // new result with the old description, so the text is prepared anew.
+    if (mysql_stmt_errno(kept) != CR_NEW_STMT_METADATA) {
+      cache.giveBack(kept);
+      return core::fail(st.error());
+    }
+    cache.drop(kept);
+  }
+  const bool keep = cache.makeRoom();
+  auto fresh = executeNew(conn, query, params);
+  if (!fresh) return core::fail(fresh.error());
+  MYSQL_STMT* raw = fresh->get();
+  if (!keep) return Ran{raw, std::move(*fresh), nullptr};
+  cache.keep(query, std::move(*fresh));
+  return Ran{raw, nullptr, &cache};
+}
+
 ExecResult stmtExecResult(MYSQL_STMT* stmt) {
   return ExecResult(static_cast<std::int64_t>(mysql_stmt_insert_id(stmt)),
                     static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt)));
 }
 
-Result<std::unique_ptr<Cursor>> binaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned) {
-  if (mysql_stmt_field_count(stmt) == 0) return std::unique_ptr<Cursor>(new EmptyCursor());
-  auto cursor = std::make_unique<BinaryCursor>(conn, stmt, std::move(owned));
+Result<std::unique_ptr<Cursor>> binaryCursor(Connection& conn, MYSQL_STMT* stmt, StmtHandle owned,
+                                             StatementCache* lender = nullptr) {
+  if (mysql_stmt_field_count(stmt) == 0) {
+    if (lender != nullptr) lender->giveBack(stmt);
+    return std::unique_ptr<Cursor>(new EmptyCursor());
+  }
+  auto cursor = std::make_unique<BinaryCursor>(conn, stmt, std::move(owned), lender);
   if (auto st = cursor->init(); !st) return core::fail(st.error());
   return std::unique_ptr<Cursor>(std::move(cursor));
 }
@@ -464,9 +507,15 @@ Result<ExecResult> runExec(Connection& conn, std::string_view query, Binds binds
   }
   ParamBinds params;
   if (auto st = params.build(binds); !st) return core::fail(st.error());
-  auto stmt = executeNew(conn, query, params);
-  if (!stmt) return core::fail(stmt.error());
-  return stmtExecResult(stmt->get());
+  auto ran = executeKept(conn, query, params);
+  if (!ran) return core::fail(ran.error());
+  ExecResult r = stmtExecResult(ran->stmt);
+  // A statement run for its effect may still return rows: they go, and a
+  // kept statement is then free for its next call.
+  bool freed = mysql_stmt_field_count(ran->stmt) == 0 || mysql_stmt_free_result(ran->stmt) == 0;
+  if (ran->lender != nullptr) ran->lender->giveBack(ran->stmt);
+  if (!freed) return core::fail(conn.stmtError(ran->stmt));
+  return r;
 }
 
 Result<std::unique_ptr<Cursor>> runQuery(Connection& conn, std::string_view query, Binds binds) {
@@ -480,10 +529,9 @@ Result<std::unique_ptr<Cursor>> runQuery(Connection& conn, std::string_view quer
   }
   ParamBinds params;
   if (auto st = params.build(binds); !st) return core::fail(st.error());
-  auto stmt = executeNew(conn, query, params);
-  if (!stmt) return core::fail(stmt.error());
-  MYSQL_STMT* raw = stmt->get();
-  return binaryCursor(conn, raw, std::move(*stmt));
+  auto ran = executeKept(conn, query, params);
+  if (!ran) return core::fail(ran.error());
+  return binaryCursor(conn, ran->stmt, std::move(ran->owned), ran->lender);
 }
 
 Result<StmtHandle> prepare(Connection& conn, std::string_view query) {

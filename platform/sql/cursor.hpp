@@ -11,6 +11,7 @@
 #include "platform/core/error.hpp"
 #include "platform/core/value.hpp"
 #include "platform/sql/dbtx.hpp"
+#include "platform/sql/statement_cache.hpp"
 
 namespace platform::sql::detail {
 
@@ -34,14 +35,10 @@ class Cursor {
   virtual core::Status close() = 0;
 };
 
-// Closes the statement on every way out.
-struct StmtCloser {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
-using StmtHandle = std::unique_ptr<MYSQL_STMT, StmtCloser>;
-
-// Runs a statement with the binds as a server-side prepared statement (in one
-// round trip where the server supports it) or, without binds, as plain text.
+// Runs a statement with the binds as a server-side prepared statement, kept
+// on the connection for the next call of the same text (the first call
+// prepares and runs it in one round trip where the server supports it), or,
+// without binds, as plain text.
 core::Result<ExecResult> runExec(Connection& conn, std::string_view query, Binds binds);
 core::Result<std::unique_ptr<Cursor>> runQuery(Connection& conn, std::string_view query, Binds binds);
 

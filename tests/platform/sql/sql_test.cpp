@@ -419,4 +419,51 @@ TEST_F(SqlTest, PreparedStatementRunsManyTimes) {
   EXPECT_FALSE((*stmt)->ExecContext(Context::background(), {}));
 }
 
+// A pool keeps each statement prepared on its connection for the next call
+// of the same text. Run in turn on one connection: more distinct texts than
+// it keeps, twice over; a result left half read, then the same text again;
+// a table changed under a kept statement.
+TEST_F(SqlTest, KeptStatementsGiveWhatTheirTextSaysNow) {
+  auto opened = Pool::open(db().config());
+  ASSERT_TRUE(opened) << opened.error().text();
+  Pool& one = **opened;
+  const Context ctx = Context::background();
+  const auto id = connectionId(one);
+
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      std::int64_t v = 0;
+      const std::string q = fmt::format("SELECT ? + {}", i);
+      ASSERT_EQ(text(one.QueryRowContext(ctx, q, std::vector<Value>{Value(round * 100)}).scan(v)), "") << q;
+      EXPECT_EQ(v, round * 100 + i) << q;
+    }
+  }
+
+  for (int from : {10, 500}) {
+    std::int64_t first = 0;
+    ASSERT_EQ(text(one.QueryRowContext(ctx, "SELECT seq FROM seq_1_to_1000 WHERE seq > ? ORDER BY seq",
+                                       std::vector<Value>{Value(from)})
+                       .scan(first)),
+              "");
+    EXPECT_EQ(first, from + 1);
+  }
+
+  ASSERT_TRUE(one.ExecContext(ctx, "CREATE OR REPLACE TABLE kept_statements (id INT PRIMARY KEY, a INT)", {}));
+  ASSERT_TRUE(one.ExecContext(ctx, "INSERT INTO kept_statements VALUES (?, ?)", std::vector<Value>{Value(1), Value(10)}));
+  const std::string_view all = "SELECT * FROM kept_statements WHERE id = ?";
+  auto rows = one.QueryContext(ctx, all, std::vector<Value>{Value(1)});
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->columns().size(), 2u);
+  ASSERT_TRUE(rows->close());
+  ASSERT_TRUE(one.ExecContext(ctx, "ALTER TABLE kept_statements ADD COLUMN b VARCHAR(10) NOT NULL DEFAULT 'x'", {}));
+  std::int64_t key = 0, a = 0;
+  std::string b;
+  ASSERT_EQ(text(one.QueryRowContext(ctx, all, std::vector<Value>{Value(1)}).scan(key, a, b)), "");
+  EXPECT_EQ(std::tie(key, a, b), std::make_tuple(std::int64_t{1}, std::int64_t{10}, std::string("x")));
+  ASSERT_TRUE(one.ExecContext(ctx, "DROP TABLE kept_statements", {}));
+
+  // All of it on the one connection, which the statements were kept on.
+  EXPECT_EQ(connectionId(one), id);
+}
+
 }  // namespace

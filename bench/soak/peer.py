@@ -51,7 +51,12 @@ class Peer:
                     return
                 cmd = line.decode("utf-8", "replace").rstrip("\r\n")
                 verb = cmd[:4].upper()
-                if verb in ("EHLO", "HELO"):
+                if verb == "EHLO":
+                    # Commands are read one line at a time, so pipelined ones
+                    # are answered in order, as a relay does.
+                    say("250-soak.test")
+                    say("250 PIPELINING")
+                elif verb == "HELO":
                     say("250 soak.test")
                 elif verb == "MAIL":
                     rcpt = []

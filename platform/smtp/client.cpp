@@ -57,6 +57,8 @@ Status checkAddress(std::string_view addr) {
   return {};
 }
 
+std::string rcptLine(std::string_view to) { return fmt::format("RCPT TO:<{}>", to); }
+
 bool isLocalhost(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "::1"; }
 
 std::string base64(std::string_view in) {
@@ -320,6 +322,13 @@ struct Client::Impl {
     return {};
   }
 
+  std::string mailLine(std::string_view from) {
+    std::string line = fmt::format("MAIL FROM:<{}>", from);
+    if (extension("8BITMIME")) line += " BODY=8BITMIME";
+    if (extension("SMTPUTF8")) line += " SMTPUTF8";
+    return line;
+  }
+
   std::optional<std::string> extension(std::string_view keyword) {
     if (!ensureHello()) return std::nullopt;
     auto it = extensions.find(core::asciiUpper(keyword));
@@ -470,23 +479,57 @@ Status Client::auth(const PlainAuth& credentials) {
 Status Client::mail(std::string_view from) {
   if (auto ok = checkAddress(from); !ok) return ok;
   if (auto greeted = impl_->ensureHello(); !greeted) return greeted;
-  std::string line = fmt::format("MAIL FROM:<{}>", from);
-  if (impl_->extension("8BITMIME")) line += " BODY=8BITMIME";
-  if (impl_->extension("SMTPUTF8")) line += " SMTPUTF8";
-  if (auto reply = impl_->command(line, {250}); !reply) return core::fail(reply.error());
+  if (auto reply = impl_->command(impl_->mailLine(from), {250}); !reply) return core::fail(reply.error());
   return {};
 }
 
 Status Client::rcpt(std::string_view to) {
   if (auto ok = checkAddress(to); !ok) return ok;
-  if (auto reply = impl_->command(fmt::format("RCPT TO:<{}>", to), {250, 251}); !reply) {
-    return core::fail(reply.error());
-  }
+  if (auto reply = impl_->command(rcptLine(to), {250, 251}); !reply) return core::fail(reply.error());
   return {};
 }
 
 Result<DataWriter> Client::data() {
   if (auto reply = impl_->command("DATA", {354}); !reply) return core::fail(reply.error());
+  return DataWriter(impl_.get());
+}
+
+Result<DataWriter> Client::envelope(std::string_view from, std::span<const std::string> to, std::size_t& failedAt) {
+  failedAt = 0;
+  if (auto ok = checkAddress(from); !ok) return core::fail(ok.error());
+  if (auto greeted = impl_->ensureHello(); !greeted) return core::fail(greeted.error());
+  if (!impl_->extension("PIPELINING")) {
+    if (auto st = mail(from); !st) return core::fail(st.error());
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      failedAt = 1 + i;
+      if (auto st = rcpt(to[i]); !st) return core::fail(st.error());
+    }
+    failedAt = 1 + to.size();
+    return data();
+  }
+  // Every address is checked before anything goes, as one at a time would
+  // refuse it before its own command.
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    if (auto ok = checkAddress(to[i]); !ok) {
+      failedAt = 1 + i;
+      return core::fail(ok.error());
+    }
+  }
+  std::string lines = impl_->mailLine(from) + "\r\n";
+  for (const auto& r : to) lines.append(rcptLine(r)).append("\r\n");
+  lines.append("DATA\r\n");
+  if (auto sent = impl_->send(lines, impl_->limits.command); !sent) return core::fail(sent.error());
+  // Replies come in the order of the commands; the first refusal is the
+  // answer. DATA may still have been accepted after a refused recipient:
+  // closing the connection then ends the transaction with no message.
+  for (std::size_t i = 0; i <= to.size() + 1; ++i) {
+    failedAt = i;
+    auto reply = impl_->readReply(impl_->limits.command);
+    if (!reply) return core::fail(reply.error());
+    const int code = reply->code;
+    const bool ok = i == 0 ? code == 250 : i <= to.size() ? (code == 250 || code == 251) : code == 354;
+    if (!ok) return core::fail(replyError(*reply));
+  }
   return DataWriter(impl_.get());
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,15 @@ class Client {
   core::Status mail(std::string_view from);
   core::Status rcpt(std::string_view to);
   core::Result<DataWriter> data();
+
+  // MAIL FROM `from`, RCPT TO each of `to` and DATA, with the same checks,
+  // lines and errors as mail(), rcpt() and data() one after the other. Where
+  // the server offers PIPELINING (RFC 2920) the commands go in one write and
+  // their replies are read in order, which saves the round trips between
+  // them. The first failure ends it; `failedAt` then says which command
+  // failed: 0 for MAIL, 1 + i for the i-th recipient, 1 + to.size() for DATA.
+  // After a failure the connection serves nothing more: close it.
+  core::Result<DataWriter> envelope(std::string_view from, std::span<const std::string> to, std::size_t& failedAt);
   core::Status quit();
 
   // Closes the connection; harmless when already closed.
@@ -73,10 +83,6 @@ class Client {
 
  private:
   friend class DataWriter;
-
-// The cause of an end of data that the server may have taken: the final "."
-// went out (or may have) and no reply came back in time.
-const core::Error& errUnconfirmed();
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
 

@@ -45,12 +45,15 @@ Status checkHeaderValue(std::string_view name, std::string_view value) {
 // Everything after the greeting (and the authentication, if any).
 Status deliver(platform::smtp::Client& client, const std::string& from, const std::vector<std::string>& recipients,
                const std::string& message) {
-  if (auto s = client.mail(from); !s) return fail(wrap("failed to set from address", s.error()));
-  for (const auto& r : recipients) {
-    if (auto s = client.rcpt(r); !s) return fail(wrap(fmt::format("failed to add recipient {}", r), s.error()));
+  std::size_t failedAt = 0;
+  auto writer = client.envelope(from, recipients, failedAt);
+  if (!writer) {
+    if (failedAt == 0) return fail(wrap("failed to set from address", writer.error()));
+    if (failedAt <= recipients.size()) {
+      return fail(wrap(fmt::format("failed to add recipient {}", recipients[failedAt - 1]), writer.error()));
+    }
+    return fail(wrap("failed to get data writer", writer.error()));
   }
-  auto writer = client.data();
-  if (!writer) return fail(wrap("failed to get data writer", writer.error()));
   if (auto s = writer->write(message); !s) return fail(wrap("failed to write message", s.error()));
   if (auto s = writer->close(); !s) return fail(wrap("failed to close writer", s.error()));
   // The server has taken the message. A QUIT that goes wrong now must not

@@ -456,25 +456,44 @@ TEST_F(Authenticated, WithoutCredentialsStartTlsIsNeverUsed) {
   EXPECT_FALSE(got[0].tls);
 }
 
+// With a server that announces pipelining the envelope goes in one write:
+// the same refusals, the same errors, and a refused recipient among accepted
+// ones still leaves no message.
 TEST(SendTemplateEmail, ServerRefusalsNameTheFailedStep) {
-  {
+  for (bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
+    for (const char* refused : {"ann@customer.test", "archive@kel.test"}) {
+      SmtpServerOptions o;
+      o.pipelining = pipelining;
+      o.rejectRecipients = {refused};
+      SmtpServer server(o);
+      auto sent = service(server.port())
+                      .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().text(), std::string("failed to add recipient ") + refused + ": 550 5.1.1 mailbox unavailable");
+      EXPECT_THAT(server.messages(), IsEmpty());
+    }
+    {
+      SmtpServerOptions o;
+      o.pipelining = pipelining;
+      o.rejectData = true;
+      SmtpServer server(o);
+      auto sent = service(server.port())
+                      .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().text(), "failed to close writer: 554 5.6.0 message refused");
+    }
     SmtpServerOptions o;
-    o.rejectRecipients = {"archive@kel.test"};
+    o.pipelining = pipelining;
     SmtpServer server(o);
     auto sent = service(server.port())
-                    .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().text(), "failed to add recipient archive@kel.test: 550 5.1.1 mailbox unavailable");
-    EXPECT_THAT(server.messages(), IsEmpty());
-  }
-  {
-    SmtpServerOptions o;
-    o.rejectData = true;
-    SmtpServer server(o);
-    auto sent = service(server.port())
-                    .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().text(), "failed to close writer: 554 5.6.0 message refused");
+                    .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {"bob@customer.test"}, {});
+    ASSERT_TRUE(sent) << sent.error().text();
+    auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].options, "BODY=8BITMIME SMTPUTF8");
+    EXPECT_THAT(got[0].recipients, ElementsAre("ann@customer.test", "bob@customer.test", "archive@kel.test", "copies@kel.test"));
+    EXPECT_EQ(parse(got[0].data).headers["Cc"], "bob@customer.test");
   }
   auto dial = service(deadPort())
                   .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});

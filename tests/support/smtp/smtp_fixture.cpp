@@ -55,6 +55,7 @@ SmtpServer::SmtpServer(SmtpServerOptions options) {
   if (!options.auth.empty()) args.insert(args.end(), {"--auth", options.auth});
   for (const auto& r : options.rejectRecipients) args.insert(args.end(), {"--reject-rcpt", r});
   if (options.rejectData) args.push_back("--reject-data");
+  if (options.pipelining) args.push_back("--pipelining");
 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");

@@ -44,6 +44,7 @@ struct SmtpServerOptions {
   std::string auth;             // "user:password": AUTH offered and required
   std::vector<std::string> rejectRecipients;
   bool rejectData = false;
+  bool pipelining = false;  // announce PIPELINING
 };
 
 // The aiosmtpd server of tests/support/smtp/smtp_server.py in a child process.

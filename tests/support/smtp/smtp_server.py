@@ -21,8 +21,9 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, directory, reject_rcpt, reject_data):
+    def __init__(self, directory, reject_rcpt, reject_data, pipelining):
         self.directory = directory
+        self.pipelining = pipelining
         self.reject_rcpt = set(reject_rcpt)
         self.reject_data = reject_data
         self.count = 0
@@ -30,6 +31,14 @@ class Recorder:
     def event(self, line):
         with open(os.path.join(self.directory, "events.log"), "a") as f:
             f.write(line + "\n")
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        # aiosmtpd reads one command at a time whatever came in one write, so
+        # it can announce pipelining truthfully.
+        if self.pipelining:
+            responses.insert(1, "250-PIPELINING")
+        return responses
 
     async def handle_MAIL(self, server, session, envelope, address, options):
         self.event("MAIL " + address)
@@ -71,13 +80,14 @@ def main():
     p.add_argument("--auth", help="user:password the server accepts; AUTH is then required")
     p.add_argument("--reject-rcpt", action="append", default=[])
     p.add_argument("--reject-data", action="store_true")
+    p.add_argument("--pipelining", action="store_true", help="announce PIPELINING (RFC 2920)")
     args = p.parse_args()
 
     # Refused handshakes are what some tests are about; their tracebacks are noise.
     logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     # AUTH without TLS is on purpose: the localhost dialogue is under test.
     warnings.filterwarnings("ignore", message="Requiring AUTH")
-    recorder = Recorder(args.dir, args.reject_rcpt, args.reject_data)
+    recorder = Recorder(args.dir, args.reject_rcpt, args.reject_data, args.pipelining)
     tls = None
     if args.tls_cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

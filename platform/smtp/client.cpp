@@ -515,20 +515,31 @@ Result<DataWriter> Client::envelope(std::string_view from, std::span<const std::
       return core::fail(ok.error());
     }
   }
+  // Each write ends at a recipient, so that no recipient goes before the
+  // one ahead of it was accepted; MAIL rides with the first, DATA with the
+  // last. One recipient makes one round trip of the whole envelope.
   std::string lines = impl_->mailLine(from) + "\r\n";
-  for (const auto& r : to) lines.append(rcptLine(r)).append("\r\n");
-  lines.append("DATA\r\n");
-  if (auto sent = impl_->send(lines, impl_->limits.command); !sent) return core::fail(sent.error());
-  // Replies come in the order of the commands; the first refusal is the
-  // answer. DATA may still have been accepted after a refused recipient:
-  // closing the connection then ends the transaction with no message.
-  for (std::size_t i = 0; i <= to.size() + 1; ++i) {
-    failedAt = i;
-    auto reply = impl_->readReply(impl_->limits.command);
-    if (!reply) return core::fail(reply.error());
-    const int code = reply->code;
-    const bool ok = i == 0 ? code == 250 : i <= to.size() ? (code == 250 || code == 251) : code == 354;
-    if (!ok) return core::fail(replyError(*reply));
+  std::size_t next = 0;  // the first command whose reply is still to come
+  for (std::size_t i = 0;; ++i) {
+    const bool last = i + 1 >= to.size();
+    if (i < to.size()) lines.append(rcptLine(to[i])).append("\r\n");
+    if (last) lines.append("DATA\r\n");
+    if (auto sent = impl_->send(lines, impl_->limits.command); !sent) return core::fail(sent.error());
+    lines.clear();
+    // Replies come in the order of the commands; the first refusal is the
+    // answer. DATA may still have been accepted after a refused last
+    // recipient: closing the connection then ends the transaction with no
+    // message.
+    const std::size_t upTo = last ? to.size() + 1 : i + 1;
+    for (; next <= upTo; ++next) {
+      failedAt = next;
+      auto reply = impl_->readReply(impl_->limits.command);
+      if (!reply) return core::fail(reply.error());
+      const int code = reply->code;
+      const bool ok = next == 0 ? code == 250 : next <= to.size() ? (code == 250 || code == 251) : code == 354;
+      if (!ok) return core::fail(replyError(*reply));
+    }
+    if (last) break;
   }
   return DataWriter(impl_.get());
 }

@@ -70,9 +70,11 @@ class Client {
 
   // MAIL FROM `from`, RCPT TO each of `to` and DATA, with the same checks,
   // lines and errors as mail(), rcpt() and data() one after the other. Where
-  // the server offers PIPELINING (RFC 2920) the commands go in one write and
-  // their replies are read in order, which saves the round trips between
-  // them. The first failure ends it; `failedAt` then says which command
+  // the server offers PIPELINING (RFC 2920) MAIL goes in one write with the
+  // first recipient and DATA with the last, and their replies are read in
+  // order: a recipient still goes only once the one before it was accepted,
+  // and one recipient takes one round trip instead of three. The first
+  // failure ends it; `failedAt` then says which command
   // failed: 0 for MAIL, 1 + i for the i-th recipient, 1 + to.size() for DATA.
   // After a failure the connection serves nothing more: close it.
   core::Result<DataWriter> envelope(std::string_view from, std::span<const std::string> to, std::size_t& failedAt);

@@ -400,7 +400,8 @@ TEST_F(Authenticated, StartsTlsThenAuthenticates) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].tls);
   EXPECT_EQ(got[0].authUser, "robot");
-  EXPECT_THAT(server.events(), ElementsAre("AUTH PLAIN tls=yes", "MAIL quotes@kel.test", "AUTH PLAIN tls=yes"));
+  EXPECT_THAT(server.events(), ElementsAre("AUTH PLAIN tls=yes", "MAIL quotes@kel.test", "RCPT ann@customer.test",
+                                           "RCPT archive@kel.test", "RCPT copies@kel.test", "AUTH PLAIN tls=yes"));
 }
 
 TEST_F(Authenticated, EitherCredentialAloneMeansAuthenticating) {
@@ -456,22 +457,27 @@ TEST_F(Authenticated, WithoutCredentialsStartTlsIsNeverUsed) {
   EXPECT_FALSE(got[0].tls);
 }
 
-// With a server that announces pipelining the envelope goes in one write:
-// the same refusals, the same errors, and a refused recipient among accepted
-// ones still leaves no message.
+// With a server that announces pipelining the envelope goes in fewer
+// writes: the same refusals, the same errors, no recipient tried after a
+// refused one, and a refused last recipient (after which DATA is already
+// accepted) still leaves no message.
 TEST(SendTemplateEmail, ServerRefusalsNameTheFailedStep) {
+  const std::vector<std::string> recipients = {"ann@customer.test", "archive@kel.test", "copies@kel.test"};
   for (bool pipelining : {false, true}) {
     SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
-    for (const char* refused : {"ann@customer.test", "archive@kel.test"}) {
+    for (std::size_t refused = 0; refused < recipients.size(); ++refused) {
       SmtpServerOptions o;
       o.pipelining = pipelining;
-      o.rejectRecipients = {refused};
+      o.rejectRecipients = {recipients[refused]};
       SmtpServer server(o);
       auto sent = service(server.port())
                       .SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
       ASSERT_FALSE(sent);
-      EXPECT_EQ(sent.error().text(), std::string("failed to add recipient ") + refused + ": 550 5.1.1 mailbox unavailable");
+      EXPECT_EQ(sent.error().text(), "failed to add recipient " + recipients[refused] + ": 550 5.1.1 mailbox unavailable");
       EXPECT_THAT(server.messages(), IsEmpty());
+      std::vector<std::string> tried = {"MAIL quotes@kel.test"};
+      for (std::size_t i = 0; i <= refused; ++i) tried.push_back("RCPT " + recipients[i]);
+      EXPECT_EQ(server.events(), tried);
     }
     {
       SmtpServerOptions o;

@@ -6,7 +6,8 @@ standard output once it accepts connections. Every message it accepts is
 written to <dir>/msg-<n>.txt: a head of "key: value" lines (from, options,
 tls, auth, one rcpt line per recipient), an empty line, then the data exactly
 as received. Every AUTH attempt and MAIL command is appended to
-<dir>/events.log, so a test can show that nothing reached the server.
+<dir>/events.log, so a test can show that nothing reached the server; so is
+every RCPT.
 """
 
 import argparse
@@ -47,6 +48,7 @@ class Recorder:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
+        self.event("RCPT " + address)
         if address in self.reject_rcpt:
             return "550 5.1.1 mailbox unavailable"
         envelope.rcpt_tos.append(address)

@@ -164,6 +164,15 @@ class ParamBinds {
   std::vector<Slot> slots_;
 };
 
+// Frees a statement's result (which drains the rows still coming) and, for
+// a statement kept on the connection, gives it back for its next call.
+Status freeResult(Connection& conn, MYSQL_STMT* stmt, StatementCache* lender) {
+  bool freed = mysql_stmt_field_count(stmt) == 0 || mysql_stmt_free_result(stmt) == 0;
+  if (lender != nullptr) lender->giveBack(stmt);
+  if (!freed) return core::fail(conn.stmtError(stmt));
+  return {};
+}
+
 class EmptyCursor final : public Cursor {
  public:
   const std::vector<std::string>& columns() const override { return names_; }
@@ -290,11 +299,7 @@ class BinaryCursor final : public Cursor {
       if (mysql_stmt_close(owned_.release()) != 0) return core::fail(conn_.error());
       return {};
     }
-    // Freeing drains them too, and leaves the statement ready to run again.
-    bool freed = mysql_stmt_free_result(stmt_) == 0;
-    if (lender_ != nullptr) lender_->giveBack(stmt_);
-    if (!freed) return core::fail(conn_.stmtError(stmt_));
-    return {};
+    return freeResult(conn_, stmt_, lender_);
   }
 
  private:
@@ -510,11 +515,8 @@ Result<ExecResult> runExec(Connection& conn, std::string_view query, Binds binds
   auto ran = executeKept(conn, query, params);
   if (!ran) return core::fail(ran.error());
   ExecResult r = stmtExecResult(ran->stmt);
-  // A statement run for its effect may still return rows: they go, and a
-  // kept statement is then free for its next call.
-  bool freed = mysql_stmt_field_count(ran->stmt) == 0 || mysql_stmt_free_result(ran->stmt) == 0;
-  if (ran->lender != nullptr) ran->lender->giveBack(ran->stmt);
-  if (!freed) return core::fail(conn.stmtError(ran->stmt));
+  // A statement run for its effect may still return rows: they go.
+  if (auto st = freeResult(conn, ran->stmt, ran->lender); !st) return core::fail(st.error());
   return r;
 }
 
@@ -547,7 +549,7 @@ Result<ExecResult> execPrepared(Connection& conn, MYSQL_STMT* stmt, Binds binds)
   if (auto st = params.build(binds); !st) return core::fail(st.error());
   if (auto st = executePrepared(conn, stmt, params); !st) return core::fail(st.error());
   ExecResult r = stmtExecResult(stmt);
-  if (mysql_stmt_field_count(stmt) > 0 && mysql_stmt_free_result(stmt) != 0) return core::fail(conn.stmtError(stmt));
+  if (auto st = freeResult(conn, stmt, nullptr); !st) return core::fail(st.error());
   return r;
 }
 

@@ -5,7 +5,7 @@ namespace platform::sql::detail {
 MYSQL_STMT* StatementCache::lend(std::string_view query) {
   for (Entry& e : entries_) {
     // A text run again while its statement is lent has a second one.
-    if (!e.lent && e.query.size() == query.size() && e.query == query) {
+    if (!e.lent && e.query == query) {
       e.lent = true;
       e.used = ++clock_;
       return e.stmt.get();

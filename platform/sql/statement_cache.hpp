@@ -47,9 +47,8 @@ class StatementCache {
   void giveBack(MYSQL_STMT* stmt);
   // Closes a lent statement that can no longer serve its text.
   void drop(MYSQL_STMT* stmt);
-  // Closes every kept statement; the connection's end calls it first.
+  // Frees every kept statement.
   void clear() { entries_.clear(); }
-  std::size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {

@@ -122,10 +122,6 @@ Status Tx::rollback(const core::Context& ctx) { return state_->finish(ctx, "ROLL
 
 detail::Source& Tx::source() { return *state_; }
 
-}  // namespace platform::sql
-
-namespace platform::sql {
-
 Conn::Conn(std::shared_ptr<detail::TxState> state) : state_(std::move(state)) {}
 Conn::~Conn() { state_->close(true); }
 void Conn::close(bool reusable) { state_->close(reusable); }

@@ -554,6 +554,7 @@ void Connection::close() {
   sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);
   loop_.connections.erase(this);
+  loop_.live.fetch_sub(1, std::memory_order_relaxed);
   shared_.closed();
 }
 

@@ -31,6 +31,9 @@ class Connection;
 struct Loop {
   boost::asio::io_context io{1};
   std::unordered_set<Connection*> connections;
+  // How many connections are placed on this loop and not yet closed; the
+  // accepting thread reads it to spread them.
+  std::atomic<size_t> live{0};
   // Where lingering connections drop what they read; one thread, so one
   // buffer serves them all.
   std::array<char, 16 * 1024> dropped;

@@ -1,6 +1,8 @@
 #include "platform/http/server.hpp"
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +19,7 @@
 
 #include "platform/core/ascii.hpp"
 #include "platform/http/connection.hpp"
+#include "platform/http/placement.hpp"
 
 namespace platform::http {
 
@@ -30,6 +33,10 @@ namespace {
 // process are noticed too.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 
+// Connections taken from the listen queue before the first loop turns to
+// its own connections again.
+constexpr int kAcceptBatch = 32;
+
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = core::asciiLower(s[0]);
   return s;
@@ -42,8 +49,7 @@ bool outOfResources(const boost::system::error_code& ec) {
 
 // A connection that failed before accept returned it; the listener is fine.
 bool passing(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec.value() == EPROTO ||
-         ec == asio::error::try_again || ec == asio::error::would_block;
+  return ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec.value() == EPROTO;
 }
 
 }  // namespace
@@ -57,6 +63,8 @@ struct Server::Impl {
   std::vector<WorkGuard> guards;
   std::vector<std::thread> threads;
   tcp::acceptor acceptor;
+  tcp protocol = tcp::v4();  // the listener's, for the sockets it accepts
+  std::vector<size_t> loopLive;  // scratch for placing, on the first loop
   asio::steady_timer retry;
   std::atomic<bool> paused{false};
   size_t nextLoop = 0;
@@ -81,17 +89,28 @@ struct Server::Impl {
     return loops.front()->io;
   }
 
+  // The listener is read here and each connection is then handed to the
+  // loop chosen for it, which a reactor's accept, bound to one loop before
+  // the connection exists, cannot do.
   void startAccept() {
     if (shared.stopping) return;
-    Loop& target = *loops[nextLoop++ % loops.size()];
-    acceptor.async_accept(target.io, [this, &target](const boost::system::error_code& ec, tcp::socket sock) {
-      accepted(ec, std::move(sock), target);
-    });
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) { acceptQueued(ec); });
   }
 
-  void accepted(const boost::system::error_code& ec, tcp::socket sock, Loop& target) {
-    if (shared.stopping || ec == asio::error::operation_aborted) return;
-    if (ec) {
+  void acceptQueued(const boost::system::error_code& waited) {
+    if (shared.stopping || waited == asio::error::operation_aborted) return;
+    if (waited) {
+      failAccept(waited);
+      return;
+    }
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        place(fd);
+        continue;
+      }
+      boost::system::error_code ec(errno, boost::system::system_category());
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (outOfResources(ec)) {
         // The client stays in the listen queue until a descriptor is free.
         paused = true;
@@ -101,15 +120,36 @@ struct Server::Impl {
         });
         return;
       }
-      if (passing(ec)) {
-        startAccept();
-        return;
-      }
-      std::lock_guard lock(mu);
-      fatal = core::Error("accept: " + lowerFirst(ec.message()));
-      changed.notify_all();
+      if (passing(ec)) continue;
+      failAccept(ec);
       return;
     }
+    startAccept();
+  }
+
+  void failAccept(const boost::system::error_code& ec) {
+    std::lock_guard lock(mu);
+    fatal = core::Error("accept: " + lowerFirst(ec.message()));
+    changed.notify_all();
+  }
+
+  void place(int fd) {
+    int cpu = -1;
+    socklen_t len = sizeof cpu;
+    if (::getsockopt(fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) != 0) cpu = -1;
+    loopLive.resize(loops.size());
+    for (size_t i = 0; i < loops.size(); ++i) loopLive[i] = loops[i]->live.load(std::memory_order_relaxed);
+    Loop& target = *loops[placeConnection(cpu, loopLive, nextLoop)];
+    boost::system::error_code ec;
+    tcp::socket sock(target.io);
+    sock.assign(protocol, fd, ec);
+    if (ec) {
+      // The reactor could not take it: the client sees a reset, the server
+      // goes on.
+      ::close(fd);
+      return;
+    }
+    target.live.fetch_add(1, std::memory_order_relaxed);
     {
       std::lock_guard lock(mu);
       ++live;
@@ -117,7 +157,6 @@ struct Server::Impl {
     asio::post(target.io, [this, &target, s = std::move(sock)]() mutable {
       std::make_shared<Connection>(shared, target, std::move(s))->start();
     });
-    startAccept();
   }
 
   void resumeAccept() {
@@ -234,6 +273,10 @@ core::Status Server::listen(std::string_view addr) {
     a.bind(ep, e);
     if (e) return e;
     a.listen(asio::socket_base::max_listen_connections, e);
+    if (e) return e;
+    // Accepting takes the queue until it is empty.
+    a.non_blocking(true, e);
+    if (!e) impl_->protocol = ep.protocol();
     return e;
   };
   if (host.empty()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/http/placement.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/worker_pool.hpp"
 #include "tests/platform/http/test_client.hpp"
@@ -258,6 +259,33 @@ TEST(Server, EmptyHostListensOnEveryInterface) {
   EXPECT_EQ(testhttp::get(server.port(), "/short").body, "hello");
   server.stop();
   t.join();
+}
+
+TEST(Placement, ConnectionsFollowTheirProcessorUnlessALoopRunsFarAhead) {
+  struct Case {
+    const char* name;
+    int cpu;
+    std::vector<size_t> live;
+    size_t loop;
+  } cases[] = {
+      {"its processor's loop", 1, {5, 5}, 1},
+      {"more processors than loops", 3, {0, 0}, 1},
+      {"one loop", 7, {100}, 0},
+      {"a client's first connections stay together", 0, {22, 4}, 0},
+      {"one queue for every connection", 0, {40, 10}, 1},
+      {"the least loaded of several", 2, {9, 3, 60, 8}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t next = 0;
+    EXPECT_EQ(placeConnection(c.cpu, c.live, next), c.loop);
+  }
+  // Without a processor, loops take turns.
+  std::vector<size_t> live{0, 0, 0};
+  size_t next = 0;
+  std::vector<size_t> got;
+  for (int i = 0; i < 4; ++i) got.push_back(placeConnection(-1, live, next));
+  EXPECT_EQ(got, (std::vector<size_t>{0, 1, 2, 0}));
 }
 
 TEST(Server, ListenAndServeReportsBadAddresses) {

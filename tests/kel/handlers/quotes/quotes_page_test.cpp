@@ -155,8 +155,14 @@ TEST_F(QuotesPageTest, WordingCountsFromTheDatabasesToday) {
       SCOPED_TRACE(std::string("database ") + dbZone + ", service TZ=" + serviceZone);
       ServiceZone zone(serviceZone);
       // One session in the database's zone: its CURRENT_DATE dates the
-      // fixture and chooses the lists; rolled back at the end.
-      auto tx = pool().begin(Context::background());
+      // fixture and chooses the lists; rolled back at the end. The zone is
+      // session state a rollback keeps, so the session is this test's own
+      // and is closed after, never handed back to the shared pool.
+      auto cfg = db().config();
+      cfg.maxIdle = 0;
+      auto own = platform::sql::Pool::open(cfg);
+      ASSERT_TRUE(own) << own.error().text();
+      auto tx = (*own)->begin(Context::background());
       ASSERT_TRUE(tx) << tx.error().text();
       ASSERT_TRUE((*tx)->ExecContext(Context::background(), std::string("SET time_zone = '") + dbZone + "'", {}));
       std::string fixture = kel::testing::insertQuotes({{.id = 1, .validInDays = 0},

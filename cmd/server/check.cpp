@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/server/database_setup.hpp"
 #include "cmd/server/settings.hpp"
+#include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/email_service.hpp"
 #include "internal/kel/templates/template_manager.hpp"
@@ -33,6 +35,13 @@ class Report {
     std::string text = fmt::format("{}: {}\n", what, st ? std::string("ok") : st.error().text());
     std::fputs(text.c_str(), stdout);
   }
+  // Said, but not a failure: the service runs, with less than it promises.
+  void warn(std::string_view what, std::string_view text) {
+    std::fputs(fmt::format("{}: warning: {}\n", what, text).c_str(), stdout);
+  }
+  void info(std::string_view what, std::string_view text) {
+    std::fputs(fmt::format("{}: {}\n", what, text).c_str(), stdout);
+  }
   bool ok() const { return ok_; }
 
  private:
@@ -57,6 +66,34 @@ void checkDatabase(platform::sql::Pool& pool, Report& report) {
     lists = fail(wrap("failed to get quotes expired on a day", r.error()));
   }
   report.line("database quote lists", lists);
+
+  if (auto d = readServerDurability(ctx, pool); !d) {
+    report.line("database durability settings", platform::core::fail(d.error()));
+  } else {
+    report.info("database autocommit (server default)", d->autocommit);
+    report.info("database innodb_flush_log_at_trx_commit", d->flushLogAtCommit);
+    for (const auto& w : durabilityWarnings(*d)) report.warn("database durability", w);
+  }
+  if (auto g = kel::reminders::readAtMostOnce(ctx, pool); !g) {
+    report.line("reminders at most once", platform::core::fail(g.error()));
+  } else {
+    report.info("quote_reminders unique key on (quote_id, reminder_type)", g->uniqueKey ? "yes" : "no");
+    report.info("reminders at most once", g->describe());
+    if (auto off = g->off()) {
+      report.warn("reminders", *off);
+    } else if (!g->uniqueKey) {
+      report.warn("reminders",
+                  "only the named locks keep reminders at most once, and only on this one server; "
+                  "db/migrations/001_quote_reminders_unique.sql adds the unique key");
+    }
+  }
+  if (auto missing = missingPrivileges(ctx, pool); !missing) {
+    report.line("database privileges", platform::core::fail(missing.error()));
+  } else if (missing->empty()) {
+    report.line("database privileges", {});
+  } else {
+    for (const auto& m : *missing) report.line("database privileges", platform::core::fail(m));
+  }
 }
 
 // Every mail template parses, as each message would parse its own.

@@ -6,8 +6,8 @@
 #include "cmd/server/metrics.hpp"
 #include "internal/kel/handlers/quotes/quote_queries.hpp"
 
-// The page's and the reminder run's statements, each failure counted as a
-// database error in the process's metrics.
+// The page's statements, each failure counted as a database error in the
+// process's metrics.
 class CountedQuoteQueries final : public handlers::QuoteQueries {
  public:
   CountedQuoteQueries(const handlers::QuoteQueries& next, Metrics& metrics) : next_(next), metrics_(metrics) {}
@@ -27,17 +27,6 @@ class CountedQuoteQueries final : public handlers::QuoteQueries {
   handlers::Result<std::vector<kel::db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
       const handlers::Context& ctx, const handlers::Value& dateSUB) const override {
     return count(next_.GetRecentlyExpiredQuotesOnDay(ctx, dateSUB));
-  }
-  handlers::Result<std::vector<kel::db::QuoteReminder>> GetQuoteRemindersByType(
-      const handlers::Context& ctx, const kel::db::GetQuoteRemindersByTypeParams& arg) const override {
-    return count(next_.GetQuoteRemindersByType(ctx, arg));
-  }
-  handlers::Result<kel::db::ExecResult> InsertQuoteReminder(const handlers::Context& ctx,
-                                                  const kel::db::InsertQuoteReminderParams& arg) const override {
-    return count(next_.InsertQuoteReminder(ctx, arg));
-  }
-  platform::core::Status DeleteQuoteReminder(const handlers::Context& ctx, std::int32_t id) const override {
-    return count(next_.DeleteQuoteReminder(ctx, id));
   }
 
  private:

@@ -20,6 +20,7 @@
 
 #include "cmd/server/check.hpp"
 #include "cmd/server/counted_queries.hpp"
+#include "cmd/server/database_setup.hpp"
 #include "cmd/server/health.hpp"
 #include "cmd/server/jobs.hpp"
 #include "cmd/server/metrics.hpp"
@@ -30,6 +31,8 @@
 #include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/database_clock.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "internal/kel/reminders/reminders.hpp"
+#include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
 #include "platform/dotenv/dotenv.hpp"
@@ -187,11 +190,29 @@ int main(int argc, char** argv) {
   }
   platform::log::print("Connected to database successfully");
 
-  handlers::DBQuoteQueries queries(kel::db::New(**pool));
+  // What keeps each reminder at most once on this server; read once.
+  auto guard = kel::reminders::readAtMostOnce(platform::core::Context::background().withTimeout(std::chrono::seconds(10)),
+                                              **pool);
+  if (!guard) platform::log::fatal("Failed to read the database's set-up:" + guard.error().text());
+  platform::log::print(guard->describe());
+  {
+    // Said plainly at start, but no reason not to serve what still works.
+    auto ctx = platform::core::Context::background().withTimeout(std::chrono::seconds(10));
+    if (auto d = readServerDurability(ctx, **pool); d) {
+      for (const auto& w : durabilityWarnings(*d)) platform::log::print("Warning: " + w);
+    }
+    if (auto missing = missingPrivileges(ctx, **pool); !missing) {
+      platform::log::print("Could not check the database user's privileges: " + missing.error().text());
+    } else {
+      for (const auto& m : *missing) platform::log::print("Warning: " + m);
+    }
+  }
+  const kel::reminders::SQLReminderDatabase reminderDatabase(**pool, *guard);
 
   auto tmpl = kel::templates::NewTemplateManager(templatesDir());
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
+  const kel::email::EmailService& emailService = kel::email::GetEmailService();
   if (preview) {
     std::stop_source stopping;
     stops.onStop([&stopping](int sigs) {
@@ -199,23 +220,20 @@ int main(int argc, char** argv) {
       platform::log::print("Second stop signal; ending now");
       std::_Exit(1);
     });
-    int status =
-        previewReminders(queries, **tmpl, kel::email::GetEmailService(), *catchupDays, stopping.get_token());
+    int status = previewReminders(reminderDatabase, emailService, *catchupDays, stopping.get_token());
     stops.quiesce();
     return status;
   }
 
-  const kel::email::EmailService& emailService = kel::email::GetEmailService();
   if (auto notice = kel::email::blindCopyNotice(emailService)) platform::log::print(*notice);
 
   const platform::http::ServerLimits limits = httpLimits();
   Metrics metrics(limits.workers);
+  handlers::DBQuoteQueries queries(kel::db::New(**pool));
   const CountedQuoteQueries countedQueries(queries, metrics);
 
-  kel::reminders::SQLReminderLocks locks(**pool);
   std::stop_source stopping;
-  handlers::ReminderOptions reminderOptions;
-  reminderOptions.locks = &locks;
+  kel::reminders::ReminderOptions reminderOptions;
   reminderOptions.stop = stopping.get_token();
   reminderOptions.catchupDays = *catchupDays;
   reminderOptions.observe = [&metrics](const kel::reminders::ReminderOutcome& o) {
@@ -224,10 +242,12 @@ int main(int argc, char** argv) {
                                                                                                    : "failed";
     metrics.reminder(o.kind.String(), outcome);
   };
+  // The one reminder run of the process: the scheduled jobs start it, the
+  // page shows its last run, the stop waits for it.
+  const kel::reminders::Reminders reminders(reminderDatabase, emailService, std::move(reminderOptions));
   // The page counts days from the database's date, the one that chose its lists.
   const handlers::SQLDatabaseClock databaseClock(**pool);
-  const handlers::QuotesHandler quotes =
-      handlers::NewQuotesHandler(countedQueries, **tmpl, emailService, reminderOptions, &databaseClock);
+  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(countedQueries, **tmpl, reminders, &databaseClock);
   platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
@@ -240,8 +260,8 @@ int main(int argc, char** argv) {
       }),
       &metrics);
 
-  ScheduledJobs jobs([&quotes, &metrics] {
-    quotes.DailyQuoteExpirationCheck();
+  ScheduledJobs jobs([&reminders, &metrics] {
+    reminders.run();
     metrics.runFinished(std::chrono::system_clock::now());
   });
 
@@ -259,11 +279,12 @@ int main(int argc, char** argv) {
   // second signal, or a stop that outlasts its grace, ends the process at
   // once; every reminder whose mail may be on its way is recorded already.
   const auto grace = stopGrace();
-  auto endNow = [&quotes](const char* why) {
+  auto endNow = [&reminders](const char* why) {
     platform::log::print(why);
     // A refused mail gets a moment to withdraw its record, so a later run
     // can try it again.
-    (void)quotes.reminders().awaitInFlight(std::chrono::seconds(5));
+    (void)reminders.awaitInFlight(std::chrono::seconds(5));
+    reminders.retryWithdrawals(platform::core::Context::background().withTimeout(std::chrono::seconds(5)));
     std::_Exit(1);
   };
   std::jthread closer;
@@ -289,6 +310,8 @@ int main(int argc, char** argv) {
   // Runs under way finish; the stop thread ends the process if they take
   // longer than the grace.
   (void)jobs.stop(std::chrono::steady_clock::time_point::max());
+  // Refused mails whose records could not be withdrawn get a last try.
+  reminders.retryWithdrawals(platform::core::Context::background().withTimeout(std::chrono::seconds(10)));
   // What a stop does refers to the objects about to go.
   stops.quiesce();
   platform::log::print("Stopped");

@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/kel/email/email_service.hpp"
-#include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "internal/kel/reminders/reminders.hpp"
 
 namespace {
 
@@ -15,10 +14,11 @@ using platform::core::Result;
 using platform::core::Status;
 using platform::core::Value;
 namespace db = kel::db;
+namespace rem = kel::reminders;
 
 // Reports instead of sending: the message is taken to have gone out (its
 // template is checked on its own).
-struct PreviewSender final : handlers::EmailSender {
+struct PreviewSender final : rem::EmailSender {
   Status SendTemplateEmail(const Context&, const std::string&, const std::string&, const std::string&, const Value&,
                            const std::vector<std::string>&, const std::vector<std::string>&) const override {
     return {};
@@ -26,12 +26,45 @@ struct PreviewSender final : handlers::EmailSender {
 };
 
 // Reads through to the database; the record is taken to be written.
-struct ReadOnlyQueries final : handlers::ForwardingQuoteQueries {
-  explicit ReadOnlyQueries(const handlers::QuoteQueries& next) : handlers::ForwardingQuoteQueries(next) {}
+struct ReadOnlyQueries final : rem::ReminderQueriesOver<const rem::ReminderQueries&> {
+  using rem::ReminderQueriesOver<const rem::ReminderQueries&>::ReminderQueriesOver;
   Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
-    return db::ExecResult{};
+    return db::ExecResult(1, 1);
   }
-  Status DeleteQuoteReminder(const Context&, std::int32_t) const override { return {}; }
+  Result<db::ExecResult> DeleteQuoteReminder(const Context&, std::int32_t) const override {
+    return db::ExecResult(0, 1);
+  }
+};
+
+// The real session's reads, and no lock: a preview keeps no run waiting.
+struct ReadOnlySession final : rem::ReminderSession {
+  explicit ReadOnlySession(std::unique_ptr<rem::ReminderSession> real) : real(std::move(real)), q(this->real->queries()) {}
+  const rem::ReminderQueries& queries() const override { return q; }
+  Result<std::unique_ptr<rem::ReminderLock>> lock(const Context&, std::int32_t, std::int64_t) override {
+    struct None final : rem::ReminderLock {
+      Status release(const Context&) override { return {}; }
+    };
+    return std::unique_ptr<rem::ReminderLock>(std::make_unique<None>());
+  }
+  bool exclusive() const override { return true; }
+  bool broken() const override { return real->broken(); }
+  std::unique_ptr<rem::ReminderSession> real;
+  ReadOnlyQueries q;
+};
+
+struct ReadOnlyDatabase final : rem::ReminderDatabase {
+  explicit ReadOnlyDatabase(const rem::ReminderDatabase& real) : real(real) {}
+  Result<std::vector<rem::DueQuote>> dueQuotes(const Context& ctx, const rem::quoteReminderJob& rule,
+                                               int catchupDays) const override {
+    return real.dueQuotes(ctx, rule, catchupDays);
+  }
+  Result<std::unique_ptr<rem::ReminderSession>> session(const Context& ctx) const override {
+    auto s = real.session(ctx);
+    if (!s) return platform::core::fail(s.error());
+    return std::unique_ptr<rem::ReminderSession>(std::make_unique<ReadOnlySession>(std::move(*s)));
+  }
+  std::optional<std::string> off() const override { return real.off(); }
+  const rem::ReminderDatabase& real;
 };
 
 void line(const std::string& text) {
@@ -41,20 +74,20 @@ void line(const std::string& text) {
 
 }  // namespace
 
-int previewReminders(const handlers::QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                     const kel::email::EmailService& mail, int catchupDays, std::stop_token stop) {
+int previewReminders(const rem::ReminderDatabase& database, const kel::email::EmailService& mail, int catchupDays,
+                     std::stop_token stop) {
   PreviewSender sender;
-  ReadOnlyQueries readOnly(queries);
+  ReadOnlyDatabase readOnly(database);
   int due = 0, wouldSend = 0;
-  handlers::ReminderOptions options;
+  rem::ReminderOptions options;
   options.stop = std::move(stop);
   options.catchupDays = catchupDays;
-  // Only the run's own failures to list quotes are worth repeating; the
-  // per-quote lines would claim sends that do not happen.
+  // Only the run's own failures to list quotes (or its being off) are worth
+  // repeating; the per-quote lines would claim sends that do not happen.
   options.out = [](std::string_view l) {
-    if (l.starts_with("Error getting quotes")) line(std::string(l));
+    if (l.starts_with("Error getting quotes") || l.starts_with("Reminders are off")) line(std::string(l));
   };
-  options.observe = [&](const handlers::ReminderOutcome& o) {
+  options.observe = [&](const rem::ReminderOutcome& o) {
     ++due;
     std::string verdict;
     // The run's own mail template, read and run as a send would: a broken
@@ -66,7 +99,7 @@ int previewReminders(const handlers::QuoteQueries& queries, const kel::templates
     } else if (o.result) {
       ++wouldSend;
       verdict = "would send";
-    } else if (platform::core::is(o.result.error(), kel::reminders::errAlreadySent())) {
+    } else if (platform::core::is(o.result.error(), rem::errAlreadySent())) {
       verdict = "already sent";
     } else {
       verdict = "would fail: " + o.result.error().text();
@@ -75,9 +108,9 @@ int previewReminders(const handlers::QuoteQueries& queries, const kel::templates
     line(fmt::format("quote {} {}{} to <{}> subject \"{}\" template {}: {}", o.quoteID, o.kind.String(), late,
                      o.recipient, o.subject, o.templateName, verdict));
   };
-  auto handler = handlers::NewQuotesHandler(readOnly, tmpl, sender, std::move(options));
+  rem::Reminders run(readOnly, sender, std::move(options));
   line("Reminder preview: nothing is sent or recorded.");
-  handler.DailyQuoteExpirationCheck();
+  run.run();
   line(fmt::format("{} reminder(s) due today, {} would be sent.", due, wouldSend));
   return 0;
 }

@@ -47,32 +47,34 @@ Status runScript(const platform::sql::Config& c, const std::string& text) {
 
 }  // namespace
 
+Result<std::unique_ptr<TestDatabase>> TestDatabase::on(const std::string& portVariable) {
+  std::unique_ptr<TestDatabase> db(new TestDatabase());
+  auto host = env("TEST_DB_HOST");
+  auto port = env(portVariable.c_str());
+  auto user = env("TEST_DB_USER");
+  auto password = env("TEST_DB_PASSWORD");
+  for (auto* r : {&host, &port, &user, &password}) {
+    if (!*r) return platform::core::fail(r->error());
+  }
+  db->server_ = {*host, *port, *user, *password, ""};
+  std::ifstream in(std::string(KEL_SOURCE_DIR) + "/db/schema.sql");
+  if (!in) return platform::core::fail("cannot read db/schema.sql");
+  std::stringstream schema;
+  schema << in.rdbuf();
+  std::random_device rd;
+  std::string name = fmt::format("kel_test_{}_{:08x}", ::getpid(), rd());
+  if (auto st = runScript(db->server_, fmt::format("CREATE DATABASE `{}`", name)); !st) return platform::core::fail(st.error());
+  db->config_ = db->server_;
+  db->config_.schema = name;
+  if (auto st = runScript(db->config_, schema.str()); !st) return platform::core::fail(st.error());
+  auto pool = platform::sql::Pool::open(db->config_);
+  if (!pool) return platform::core::fail(pool.error());
+  db->pool_ = std::move(*pool);
+  return db;
+}
+
 Result<TestDatabase*> TestDatabase::get() {
-  static Result<std::unique_ptr<TestDatabase>> instance = []() -> Result<std::unique_ptr<TestDatabase>> {
-    std::unique_ptr<TestDatabase> db(new TestDatabase());
-    auto host = env("TEST_DB_HOST");
-    auto port = env("TEST_DB_PORT");
-    auto user = env("TEST_DB_USER");
-    auto password = env("TEST_DB_PASSWORD");
-    for (auto* r : {&host, &port, &user, &password}) {
-      if (!*r) return platform::core::fail(r->error());
-    }
-    db->server_ = {*host, *port, *user, *password, ""};
-    std::ifstream in(std::string(KEL_SOURCE_DIR) + "/db/schema.sql");
-    if (!in) return platform::core::fail("cannot read db/schema.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    std::random_device rd;
-    std::string name = fmt::format("kel_test_{}_{:08x}", ::getpid(), rd());
-    if (auto st = runScript(db->server_, fmt::format("CREATE DATABASE `{}`", name)); !st) return platform::core::fail(st.error());
-    db->config_ = db->server_;
-    db->config_.schema = name;
-    if (auto st = runScript(db->config_, schema.str()); !st) return platform::core::fail(st.error());
-    auto pool = platform::sql::Pool::open(db->config_);
-    if (!pool) return platform::core::fail(pool.error());
-    db->pool_ = std::move(*pool);
-    return db;
-  }();
+  static Result<std::unique_ptr<TestDatabase>> instance = on("TEST_DB_PORT");
   if (!instance) return platform::core::fail(instance.error());
   return instance->get();
 }

@@ -20,6 +20,10 @@ class TestDatabase {
  public:
   // The shared instance, or the reason there is none.
   static platform::core::Result<TestDatabase*> get();
+  // A schema of its own on another test server, the one whose port the
+  // given variable names (host, user and password as for the shared one);
+  // dropped when the result goes.
+  static platform::core::Result<std::unique_ptr<TestDatabase>> on(const std::string& portVariable);
 
   // Settings for the test schema (a new pool may be opened with them).
   const platform::sql::Config& config() const { return config_; }

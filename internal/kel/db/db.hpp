@@ -56,10 +56,14 @@ class Queries {
                                                                            const Value& dateSUB) const;
   Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(const Context& ctx,
                                                                                      const Value& dateSUB) const;
+  Result<std::vector<GetDueQuotesBetweenRow>> GetDueQuotesBetween(const Context& ctx,
+                                                                 const GetDueQuotesBetweenParams& arg) const;
   Result<std::vector<QuoteReminder>> GetQuoteRemindersByType(const Context& ctx,
                                                              const GetQuoteRemindersByTypeParams& arg) const;
+  Result<std::vector<QuoteReminder>> GetQuoteRemindersFromType(const Context& ctx,
+                                                               const GetQuoteRemindersFromTypeParams& arg) const;
   Result<ExecResult> InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const;
-  platform::core::Status DeleteQuoteReminder(const Context& ctx, std::int32_t id) const;
+  Result<ExecResult> DeleteQuoteReminder(const Context& ctx, std::int32_t id) const;
 
   // enquiries_sql.cpp
   platform::core::Status ArchiveEnquiry(const Context& ctx, std::int32_t id) const;

@@ -26,17 +26,27 @@ Result<std::vector<GetRecentlyExpiredQuotesOnDayRow>> Queries::GetRecentlyExpire
   return rules::many<GetRecentlyExpiredQuotesOnDayRow>(*db, ctx, sql<"GetRecentlyExpiredQuotesOnDay">, dateSUB);
 }
 
+Result<std::vector<GetDueQuotesBetweenRow>> Queries::GetDueQuotesBetween(const Context& ctx,
+                                                                       const GetDueQuotesBetweenParams& arg) const {
+  return rules::many<GetDueQuotesBetweenRow>(*db, ctx, sql<"GetDueQuotesBetween">, arg);
+}
+
 Result<std::vector<QuoteReminder>> Queries::GetQuoteRemindersByType(const Context& ctx,
                                                                     const GetQuoteRemindersByTypeParams& arg) const {
   return rules::many<QuoteReminder>(*db, ctx, sql<"GetQuoteRemindersByType">, arg);
+}
+
+Result<std::vector<QuoteReminder>> Queries::GetQuoteRemindersFromType(
+    const Context& ctx, const GetQuoteRemindersFromTypeParams& arg) const {
+  return rules::many<QuoteReminder>(*db, ctx, sql<"GetQuoteRemindersFromType">, arg);
 }
 
 Result<ExecResult> Queries::InsertQuoteReminder(const Context& ctx, const InsertQuoteReminderParams& arg) const {
   return rules::execResult(*db, ctx, sql<"InsertQuoteReminder">, arg);
 }
 
-platform::core::Status Queries::DeleteQuoteReminder(const Context& ctx, std::int32_t id) const {
-  return rules::exec(*db, ctx, sql<"DeleteQuoteReminder">, id);
+Result<ExecResult> Queries::DeleteQuoteReminder(const Context& ctx, std::int32_t id) const {
+  return rules::execResult(*db, ctx, sql<"DeleteQuoteReminder">, id);
 }
 
 }  // namespace kel::db

@@ -43,6 +43,27 @@ using GetExpiringSoonQuotesOnDayRow = QuoteListRow<struct GetExpiringSoonQuotesO
 using GetRecentlyExpiredQuotesRow = QuoteListRow<struct GetRecentlyExpiredQuotesTag>;
 using GetRecentlyExpiredQuotesOnDayRow = QuoteListRow<struct GetRecentlyExpiredQuotesOnDayTag>;
 
+// A due quote of the reminder run's catch-up read: the list's ten columns and
+// how many days after the database's today it is valid until.
+struct GetDueQuotesBetweenRow : QuoteListRow<struct GetDueQuotesBetweenTag> {
+  std::int64_t DaysAhead{};
+
+  static constexpr auto fields() {
+    return std::tuple_cat(QuoteListRow<GetDueQuotesBetweenTag>::fields(),
+                          std::tuple{field("days_ahead", &GetDueQuotesBetweenRow::DaysAhead)});
+  }
+};
+
+struct GetDueQuotesBetweenParams {
+  std::int64_t FromDays{};
+  std::int64_t ToDays{};
+
+  static constexpr auto fields() {
+    using R = GetDueQuotesBetweenParams;
+    return std::tuple{field("from_days", &R::FromDays), field("to_days", &R::ToDays)};
+  }
+};
+
 struct GetQuoteRemindersByTypeParams {
   std::int32_t QuoteID{};
   std::int32_t ReminderType{};
@@ -52,6 +73,8 @@ struct GetQuoteRemindersByTypeParams {
     return std::tuple{field("quote_id", &R::QuoteID), field("reminder_type", &R::ReminderType)};
   }
 };
+
+using GetQuoteRemindersFromTypeParams = GetQuoteRemindersByTypeParams;
 
 struct InsertQuoteReminderParams {
   std::int32_t QuoteID{};

@@ -1,5 +1,8 @@
 #include "internal/kel/reminders/reminder_rules.hpp"
 
+#include <algorithm>
+#include <climits>
+
 namespace kel::reminders {
 
 namespace {
@@ -18,21 +21,51 @@ Day dueDay(const quoteReminderJob& rule, Day validUntil) {
   return validUntil - std::chrono::days(rule.DayOffset);
 }
 
-std::optional<Day> sendDay(const quoteReminderJob& rule, Day validUntil, std::int32_t latestRecorded, Day today,
-                           int catchupDays) {
+namespace {
+
+// The rule after this one in the order of due days, or none for the last.
+const quoteReminderJob* nextRule(const quoteReminderJob& rule) {
+  auto jobs = reminderJobs();
+  for (std::size_t i = 0; i + 1 < jobs.size(); ++i) {
+    if (&jobs[i] == &rule || jobs[i].ReminderType == rule.ReminderType) return &jobs[i + 1];
+  }
+  return nullptr;
+}
+
+// Days from today to the valid-until date below which the rule's kind is no
+// longer the one the quote is due for: the next kind's day has come, or (for
+// a reminder before expiry) the quote has expired.
+std::int64_t staleBelow(const quoteReminderJob& rule) {
+  std::int64_t below = INT64_MIN;
+  if (const auto* next = nextRule(rule)) below = next->DayOffset + 1;
+  if (rule.DayOffset >= 0 && below < 0) below = 0;
+  return below;
+}
+
+}  // namespace
+
+std::optional<Day> sendDay(const quoteReminderJob& rule, Day validUntil, std::optional<Day> issued,
+                           std::int32_t latestRecorded, Day today, int catchupDays) {
   const std::int64_t kind = rule.ReminderType.value;
   if (latestRecorded == kind) return std::nullopt;
   const Day due = dueDay(rule, validUntil);
   // On its own day a kind looks only at itself, as it always has.
   if (due >= today) return due;
-  if ((today - due).count() <= catchupDays && latestRecorded < kind) return today;
-  return std::nullopt;
+  if ((today - due).count() > catchupDays || latestRecorded > kind) return std::nullopt;
+  if (issued && *issued > due) return std::nullopt;
+  if ((validUntil - today).count() < staleBelow(rule)) return std::nullopt;
+  return today;
 }
 
-NextReminder nextReminder(Day validUntil, std::int32_t latestRecorded, Day today, int catchupDays) {
+std::pair<std::int64_t, std::int64_t> catchupWindow(const quoteReminderJob& rule, int catchupDays) {
+  return {std::max(rule.DayOffset - catchupDays, staleBelow(rule)), rule.DayOffset};
+}
+
+NextReminder nextReminder(Day validUntil, std::optional<Day> issued, std::int32_t latestRecorded, Day today,
+                          int catchupDays) {
   NextReminder next{};
   for (const auto& rule : reminderJobs()) {
-    auto day = sendDay(rule, validUntil, latestRecorded, today, catchupDays);
+    auto day = sendDay(rule, validUntil, issued, latestRecorded, today, catchupDays);
     if (!day) continue;
     // Due days rise with the rules, so the first found is the earliest;
     // the comparison keeps that true whatever the table says.

@@ -5,9 +5,9 @@
 
 namespace kel::reminders {
 
-// The kind of a reminder, as quote_reminders.reminder_type (an INT) stores it.
+// The kind of a reminder; quote_reminders.reminder_type (an INT) stores it.
 struct QuoteReminderType {
-  std::int32_t value = 0;
+  std::int64_t value = 0;
 
   // "FirstReminder", "SecondReminder", "ThirdReminder" or "UnknownReminder".
   std::string String() const;

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/core/unicode.hpp"
+#include "platform/sql/server_error.hpp"
 
 namespace kel::reminders {
 
@@ -41,16 +43,48 @@ std::string mailDate(const platform::core::DateTime& t) {
   return fmt::format("{:02}/{:02}/{:04}", c.day, c.month, c.year);
 }
 
-// What the object owns and its copies would share: its own locks, the
-// count of reminders under way, and the one writer of its lines.
+// What the object owns and its copies would share: the run's turn, the
+// count of reminders under way, the withdrawals still owed, and the one
+// writer of its lines.
 struct Reminders::Shared {
-  LocalReminderLocks ownLocks;
+  std::mutex runMu;
+  std::mutex skipMu;
+  bool skipSaid = false;  // a skip was reported since the last run began
   std::mutex outMu;
   std::mutex inFlightMu;
   std::condition_variable inFlightDone;
   int inFlight = 0;
   std::mutex lastRunMu;
   std::optional<RunSummary> lastRun;
+  struct Owed {
+    std::int64_t id;
+    std::int32_t quoteID;
+    QuoteReminderType kind;
+  };
+  std::mutex owedMu;
+  std::vector<Owed> owed;
+};
+
+// The session a run's reminders go over, opened when first needed and
+// opened anew after one whose connection can no longer be trusted.
+class Reminders::Slot {
+ public:
+  explicit Slot(const ReminderDatabase& db) : db_(db) {}
+  Result<ReminderSession*> get(const Context& ctx) {
+    if (session_ && session_->broken()) session_.reset();
+    if (!session_) {
+      auto opened = db_.session(ctx);
+      if (!opened) return fail(opened.error());
+      session_ = std::move(*opened);
+    }
+    return session_.get();
+  }
+  // After a call whose outcome nobody knows.
+  void drop() { session_.reset(); }
+
+ private:
+  const ReminderDatabase& db_;
+  std::unique_ptr<ReminderSession> session_;
 };
 
 namespace {
@@ -70,10 +104,33 @@ struct InFlight {
   S& s;
 };
 
+// A line is one journal entry: a relay's multi-line reply or an address with
+// control characters must not start another.
+std::string oneLine(std::string_view line) {
+  std::string out(line);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+// A call that must run whatever a stop says (the read-back of a record, the
+// mail once recorded) keeps only the caller's deadline.
+Context uncancelled(const Context& ctx, std::chrono::milliseconds limit) {
+  auto c = Context::background().withTimeout(limit);
+  if (auto d = ctx.deadline()) c = c.withDeadline(*d);
+  return c;
+}
+
+Error alreadySent(QuoteReminderType kind, std::int32_t quoteID) {
+  return Error(fmt::format("reminder of type {} already sent for quote {}", kind.String(), quoteID), errAlreadySent());
+}
+
 }  // namespace
 
-Reminders::Reminders(const ReminderQueries& queries, const EmailSender& sender, ReminderOptions options)
-    : queries_(queries), sender_(sender), options_(std::move(options)), shared_(std::make_shared<Shared>()) {}
+Reminders::Reminders(const ReminderDatabase& database, const EmailSender& sender, ReminderOptions options)
+    : database_(database), sender_(sender), options_(std::move(options)), shared_(std::make_shared<Shared>()) {}
 
 bool Reminders::awaitInFlight(std::chrono::milliseconds limit) const {
   std::unique_lock lock(shared_->inFlightMu);
@@ -81,10 +138,10 @@ bool Reminders::awaitInFlight(std::chrono::milliseconds limit) const {
 }
 
 void Reminders::print(std::string_view line) const {
-  if (options_.out) return options_.out(line);
+  if (options_.out) return options_.out(oneLine(line));
   // One write per line, and one writer at a time: a pipe or a journal must
   // never see two runs' lines mixed within a line.
-  std::string whole(line);
+  std::string whole = oneLine(line);
   whole += '\n';
   std::lock_guard lock(shared_->outMu);
   std::string_view rest = whole;
@@ -97,16 +154,16 @@ void Reminders::print(std::string_view line) const {
 }
 
 void Reminders::note(RunSummary& summary, const std::string& failureLine) const {
+  ++summary.failed;
   if (summary.failures.size() < RunSummary::kMaxLines) {
-    summary.failures.push_back(failureLine);
+    summary.failures.push_back(oneLine(failureLine));
   } else {
     ++summary.moreFailures;
   }
 }
 
-template <class Row>
-void Reminders::remind(const Context& ctx, const Row& row, const quoteReminderJob& rule, std::int64_t daysLate,
-                       RunSummary& summary) const {
+void Reminders::remind(const Context& ctx, Slot& slot, const DueQuote& row, const quoteReminderJob& rule,
+                       std::int64_t daysLate, RunSummary& summary) const {
   const QuoteReminderType kind = rule.ReminderType;
   Value data(Map{
       {"CustomerName", Value(std::string(platform::core::trimSpace(row.CustomerName)))},
@@ -116,7 +173,8 @@ void Reminders::remind(const Context& ctx, const Row& row, const quoteReminderJo
   });
   std::string subject = fillSubject(rule.Subject, row.EnquiryRef);
   std::string tmpl(rule.Template);
-  Status st = send(ctx, row.DocumentID, kind, row.CustomerEmail, subject, tmpl, data, std::nullopt);
+  Status st = sendOn(slot, ctx, row.DocumentID, kind, row.CustomerEmail, subject, tmpl, data, std::nullopt,
+                     daysLate > 0);
   if (st) {
     ++summary.sent;
     print(fmt::format("{} sent and recorded for quote {}", kind.String(), row.DocumentID));
@@ -126,7 +184,6 @@ void Reminders::remind(const Context& ctx, const Row& row, const quoteReminderJo
     if (platform::core::is(st.error(), errAlreadySent())) {
       ++summary.alreadySent;
     } else {
-      ++summary.failed;
       note(summary, line);
     }
     print(line);
@@ -143,6 +200,21 @@ std::optional<RunSummary> Reminders::lastRun() const {
 }
 
 void Reminders::run() const {
+  // One run at a time: a relay that never answers must not have a new run,
+  // with its own sockets and connections, start beside it every minute. The
+  // daily run that finds one going is covered by the next minute's, which
+  // follows the same rules.
+  std::unique_lock turn(shared_->runMu, std::try_to_lock);
+  {
+    std::unique_lock said(shared_->skipMu);
+    if (!turn.owns_lock()) {
+      if (std::exchange(shared_->skipSaid, true)) return;
+      said.unlock();
+      print("Reminder run skipped: the previous run is still going");
+      return;
+    }
+    shared_->skipSaid = false;
+  }
   // One context for the whole run; each call below gets its own bound from it.
   // A stop cancels it, so that a database call that blocks (a lock wait, a
   // stalled server) ends at once instead of holding the stop up; a reminder
@@ -165,39 +237,36 @@ void Reminders::run() const {
   } publish{*shared_, summary, options_.stop};
 
   print("Running DailyQuoteExpirationCheck...");
-  for (const auto& job : reminderJobs()) {
-    // Its own day first, then each day it may have been missed on.
-    for (std::int64_t late = 0; late <= options_.catchupDays; ++late) {
+  if (auto why = database_.off()) {
+    note(summary, *why);
+    print(*why);
+    return;
+  }
+  retryWithdrawals(ctx);
+  Slot slot(database_);
+  for (const auto& rule : reminderJobs()) {
+    if (options_.stop.stop_requested()) return;
+    auto quotes = database_.dueQuotes(ctx.withTimeout(options_.dbCallLimit), rule, options_.catchupDays);
+    if (!quotes) {
+      std::string line = fmt::format("Error getting quotes for day offset {}: {}", rule.DayOffset,
+                                     quotes.error().text());
+      note(summary, line);
+      print(line);
+      continue;
+    }
+    for (const auto& row : *quotes) {
+      // Between reminders, never inside one.
       if (options_.stop.stop_requested()) return;
-      const std::int64_t offset = job.DayOffset - late;
-      auto each = [&](const auto& quotes) {
-        if (!quotes) {
-          std::string line =
-              fmt::format("Error getting quotes for day offset {}: {}", offset, quotes.error().text());
-          note(summary, line);
-          print(line);
-          return;
-        }
-        for (const auto& row : *quotes) {
-          // Between reminders, never inside one.
-          if (options_.stop.stop_requested()) return;
-          if (late > 0) {
-            // A missed day: only what the rules would still send today. The
-            // row's date and the offset that found it give the database's
-            // today.
-            const Day validUntil = row.ValidUntil.calendarDay();
-            const Day today = validUntil - std::chrono::days(offset);
-            if (sendDay(job, validUntil, row.LatestReminderType, today, options_.catchupDays) != today) continue;
-          }
-          remind(ctx, row, job, late, summary);
-        }
-      };
-      auto listCtx = ctx.withTimeout(options_.dbCallLimit);
-      if (offset < 0) {
-        each(queries_.GetRecentlyExpiredQuotesOnDay(listCtx, Value(-offset)));
-      } else {
-        each(queries_.GetExpiringSoonQuotesOnDay(listCtx, Value(offset)));
+      const std::int64_t late = rule.DayOffset - row.DaysAhead;
+      if (late > 0) {
+        // A missed day: only what the rules would still send today.
+        const Day validUntil = row.ValidUntil.calendarDay();
+        const Day today = validUntil - std::chrono::days(row.DaysAhead);
+        std::optional<Day> issued;
+        if (!row.DateIssued.isZero()) issued = row.DateIssued.calendarDay();
+        if (sendDay(rule, validUntil, issued, row.LatestReminderType, today, options_.catchupDays) != today) continue;
       }
+      remind(ctx, slot, row, rule, late, summary);
     }
   }
 }
@@ -205,52 +274,114 @@ void Reminders::run() const {
 Status Reminders::send(const Context& ctx, std::int32_t quoteID, QuoteReminderType reminderType,
                        const std::string& recipient, const std::string& subject, const std::string& templateName,
                        const Value& templateData, const std::optional<std::string>& username) const {
+  Slot slot(database_);
+  return sendOn(slot, ctx, quoteID, reminderType, recipient, subject, templateName, templateData, username, false);
+}
+
+Status Reminders::sendOn(Slot& slot, const Context& ctx, std::int32_t quoteID, QuoteReminderType reminderType,
+                         const std::string& recipient, const std::string& subject, const std::string& templateName,
+                         const Value& templateData, const std::optional<std::string>& username,
+                         bool caughtUp) const {
   if (platform::core::trimSpace(recipient).empty()) return fail("recipient email is required");
   if (templateData.isNull()) return fail("template data is required");
   if (reminderType.value < 1 || reminderType.value > 3) {
     return fail(fmt::format("invalid reminder type: {}", reminderType.String()));
   }
+  if (auto why = database_.off()) return fail(*why);
   auto bounded = [&] { return ctx.withTimeout(options_.dbCallLimit); };
-  const std::int32_t kind = reminderType.value;
+  const auto kind = static_cast<std::int32_t>(reminderType.value);
 
-  // The reservation: under the lock, no earlier row of this kind, then this
-  // reminder's row written and committed before any mail goes out. From the
-  // commit on, every run in every process finds it, whatever becomes of this
-  // one's connections or of the process itself.
+  // The reservation: under the lock, over the lock's connection, no earlier
+  // row of this kind, then this reminder's row written and committed before
+  // any mail goes out. From the commit on, every run in every process finds
+  // it, whatever becomes of this one's connections or of the process itself.
   std::int64_t reserved = 0;
   {
-    const ReminderLocks& locks = options_.locks != nullptr ? *options_.locks : shared_->ownLocks;
-    auto held = locks.acquire(bounded(), quoteID, reminderType.value);
+    auto session = slot.get(bounded());
+    if (!session) return fail(wrap("failed to lock reminder", session.error()));
+    const ReminderQueries& q = (*session)->queries();
+    // The session goes (when a call leaves it in doubt) only after the lock
+    // that lives on it: declared first, it ends last.
+    struct DropAfter {
+      Slot& slot;
+      bool doubtful = false;
+      ~DropAfter() {
+        if (doubtful) slot.drop();
+      }
+    } drop{slot};
+    auto held = (*session)->lock(bounded(), quoteID, reminderType.value);
     if (!held) return fail(wrap("failed to lock reminder", held.error()));
 
-    auto sent = queries_.GetQuoteRemindersByType(bounded(), {quoteID, kind});
-    if (!sent) return fail(wrap("failed to check existing reminders", sent.error()));
+    // A kind caught up late must also not overtake a later one recorded
+    // since the list was read.
+    auto sent = caughtUp ? q.GetQuoteRemindersFromType(bounded(), {quoteID, kind})
+                         : q.GetQuoteRemindersByType(bounded(), {quoteID, kind});
+    if (!sent) {
+      if (!platform::sql::refusedByServer(sent.error())) drop.doubtful = true;
+      return fail(wrap("failed to check existing reminders", sent.error()));
+    }
+    for (const auto& r : *sent) {
+      if (r.ReminderType == kind) return fail(alreadySent(reminderType, quoteID));
+    }
     if (!sent->empty()) {
-      return fail(Error(fmt::format("reminder of type {} already sent for quote {}", reminderType.String(), quoteID),
+      return fail(Error(fmt::format("a later reminder ({}) is recorded for quote {}, so {} is no longer due",
+                                    QuoteReminderType{sent->front().ReminderType}.String(), quoteID,
+                                    reminderType.String()),
                         errAlreadySent()));
     }
 
     kel::db::InsertQuoteReminderParams record{
         quoteID, kind, platform::core::DateTime::now().utc(),
         username ? platform::core::Nullable<std::string>(*username) : platform::core::Nullable<std::string>()};
-    auto inserted = queries_.InsertQuoteReminder(bounded(), record);
-    if (!inserted) return fail(wrap("failed to record reminder", inserted.error()));
-    reserved = inserted->LastInsertId().value_or(0);
+    // A stop may cut the record short like any other call; what the server
+    // did is then read back below, never assumed.
+    auto inserted = q.InsertQuoteReminder(bounded(), record);
+    if (inserted) {
+      reserved = inserted->LastInsertId().value_or(0);
+    } else {
+      const Error& err = inserted.error();
+      const auto number = platform::sql::errorNumber(err);
+      // With the unique key, the key decides: a second record of the kind is
+      // refused, and a conflict on a cluster means another node's won.
+      if (number == platform::sql::kDuplicateKey) return fail(alreadySent(reminderType, quoteID));
+      if (number == platform::sql::kDeadlock) {
+        return fail(Error(fmt::format("reminder of type {} was recorded by another run at the same time for quote {}",
+                                      reminderType.String(), quoteID),
+                          errAlreadySent()));
+      }
+      if (platform::sql::refusedByServer(err)) return fail(wrap("failed to record reminder", err));
+    }
+    if (!inserted || reserved <= 0) {
+      Error failed = wrap("failed to record reminder", inserted ? Error("the server gave no id") : inserted.error());
+      // The reply was lost (or gave no id). While the lock is still this
+      // run's, a row of this kind on its connection can only be this run's
+      // own; where the key alone guards, a row found may be another run's,
+      // so nothing goes.
+      auto back = q.GetQuoteRemindersByType(uncancelled(ctx, options_.dbCallLimit), {quoteID, kind});
+      if (back && back->empty()) return fail(failed);  // nothing recorded: a later run tries again
+      if (!back || back->size() != 1 || !(*session)->exclusive()) {
+        drop.doubtful = true;
+        return fail(Error(failed.text() +
+                              "; whether it was recorded is unknown, so it is not sent, and if it was it will not be "
+                              "sent again",
+                          failed));
+      }
+      reserved = back->front().ID;
+    }
 
     // A lock that went with its connection before the commit may have let
     // another run find no row and send; this run then stands back.
     if (auto st = (*held)->release(bounded()); !st) {
-      return fail(withdraw(reserved, wrap("failed to keep reminder lock", st.error())));
+      return fail(withdraw(slot, reserved, quoteID, reminderType, wrap("failed to keep reminder lock", st.error())));
     }
-  }  // the lock goes here: the committed row keeps every other run off
+  }  // the committed row keeps every other run off
 
   InFlight<Shared> underWay(*shared_);
   // From the reservation on, the mail goes its way whatever happens to the
   // caller: a cancelled send would leave a record whose mail may or may not
   // have gone. Only the caller's deadline and the send's limit bound it.
-  auto sendCtx = Context::background().withTimeout(options_.sendLimit);
-  if (auto d = ctx.deadline()) sendCtx = sendCtx.withDeadline(*d);
-  auto st = sender_.SendTemplateEmail(sendCtx, recipient, subject, templateName, templateData, {}, {});
+  auto st = sender_.SendTemplateEmail(uncancelled(ctx, options_.sendLimit), recipient, subject, templateName,
+                                      templateData, {}, {});
   if (st) return {};
   Error failed = wrap("failed to send email", st.error());
   if (platform::core::is(st.error(), kel::email::errOutcomeUnknown())) {
@@ -259,17 +390,63 @@ Status Reminders::send(const Context& ctx, std::int32_t quoteID, QuoteReminderTy
                       failed));
   }
   // Refused for sure: withdraw the row so that a later run tries again.
-  return fail(withdraw(reserved, failed));
+  return fail(withdraw(slot, reserved, quoteID, reminderType, failed));
 }
 
-Error Reminders::withdraw(std::int64_t reserved, Error why) const {
+Error Reminders::withdraw(Slot& slot, std::int64_t reserved, std::int32_t quoteID, QuoteReminderType kind,
+                          Error why) const {
   auto ctx = Context::background().withTimeout(options_.dbCallLimit);
-  if (auto del = queries_.DeleteQuoteReminder(ctx, static_cast<std::int32_t>(reserved)); !del) {
-    return Error(fmt::format("{}; its record could not be withdrawn, so it will not be retried: {}", why.text(),
-                             del.error().text()),
-                 why);
+  Status gone;
+  if (auto session = slot.get(ctx); !session) {
+    gone = fail(session.error());
+  } else if (auto del = (*session)->queries().DeleteQuoteReminder(ctx, static_cast<std::int32_t>(reserved)); !del) {
+    if (!platform::sql::refusedByServer(del.error())) slot.drop();
+    gone = fail(del.error());
+  } else if (del->RowsAffected().value_or(0) != 1) {
+    // Nothing left to delete: no later run can be held off by it.
+    return Error(fmt::format("{}; its record (id {}) was already gone", why.text(), reserved), why);
   }
-  return why;
+  if (gone) return why;
+  {
+    std::lock_guard lock(shared_->owedMu);
+    shared_->owed.push_back({reserved, quoteID, kind});
+  }
+  return Error(fmt::format("{}; its record (id {}) could not be withdrawn yet, so it is tried again at the next run "
+                           "and at stop: {}",
+                           why.text(), reserved, gone.error().text()),
+               why);
+}
+
+void Reminders::retryWithdrawals(const Context& ctx) const {
+  std::vector<Shared::Owed> owed;
+  {
+    std::lock_guard lock(shared_->owedMu);
+    owed.swap(shared_->owed);
+  }
+  if (owed.empty()) return;
+  Slot slot(database_);
+  std::vector<Shared::Owed> still;
+  for (const auto& o : owed) {
+    auto bounded = ctx.withTimeout(options_.dbCallLimit);
+    Status st;
+    if (auto session = slot.get(bounded); !session) {
+      st = fail(session.error());
+    } else if (auto del = (*session)->queries().DeleteQuoteReminder(bounded, static_cast<std::int32_t>(o.id)); !del) {
+      slot.drop();
+      st = fail(del.error());
+    }
+    if (st) {
+      print(fmt::format("Withdrew the record of {} for quote {} (id {}), so a later run sends it", o.kind.String(),
+                        o.quoteID, o.id));
+    } else {
+      still.push_back(o);
+      print(fmt::format("Error withdrawing the record of {} for quote {} (id {}): {}; it is tried again at the next "
+                        "run and at stop",
+                        o.kind.String(), o.quoteID, o.id, st.error().text()));
+    }
+  }
+  std::lock_guard lock(shared_->owedMu);
+  shared_->owed.insert(shared_->owed.end(), still.begin(), still.end());
 }
 
 }  // namespace kel::reminders

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/kel/reminders/locks.hpp"
 #include "internal/kel/reminders/reminder_queries.hpp"
 #include "internal/kel/reminders/reminder_rules.hpp"
 #include "internal/kel/reminders/reminder_type.hpp"
@@ -52,8 +51,6 @@ struct RunSummary {
 // How the reminder run meets the rest of the process. The defaults suit a
 // single process writing to standard output.
 struct ReminderOptions {
-  // Cross-run exclusion; null means locks of this object's own.
-  const ReminderLocks* locks = nullptr;
   // Takes each outcome line whole (without its newline); null means standard
   // output, one write and no buffering per line.
   std::function<void(std::string_view line)> out;
@@ -67,19 +64,23 @@ struct ReminderOptions {
   // Once requested, a run starts no further reminder and ends.
   std::stop_token stop;
   // Besides its own day, a kind is sent on any of the next catchupDays days
-  // while it is not recorded and no later kind is (REMINDER_CATCHUP_DAYS).
+  // while it is still the kind the quote is due for (REMINDER_CATCHUP_DAYS).
   int catchupDays = 0;
 };
 
 // The reminder run. Each rule's due quotes get the rule's mail at most once:
-// under the quote's lock the reminder's row is written and committed before
-// the mail goes out; a refused mail withdraws it so a later run tries again,
-// and a mail whose fate is unknown keeps it. Shared by every job thread.
+// under the quote's lock (where the database's guard has one), over one
+// connection, the reminder's row is written and committed before the mail
+// goes out; a refused mail withdraws it so a later run tries again, and a
+// mail whose fate is unknown keeps it. One run at a time per object; start-up
+// makes one and hands it to the scheduled jobs, the page, the preview and the
+// stop.
 class Reminders {
  public:
-  Reminders(const ReminderQueries& queries, const EmailSender& sender, ReminderOptions options = {});
+  Reminders(const ReminderDatabase& database, const EmailSender& sender, ReminderOptions options = {});
 
-  // One run over every rule; every outcome is one line.
+  // One run over every rule; every outcome is one line. A run that finds the
+  // previous one still going does nothing and says so once.
   void run() const;
 
   // The last run of this object that ended, or none before the first.
@@ -97,19 +98,28 @@ class Reminders {
   // its outcome, or the limit passes; true when none is.
   bool awaitInFlight(std::chrono::milliseconds limit) const;
 
+  // Tries again to withdraw the records of refused mails whose withdrawal
+  // failed; each outcome is one line. Every run starts with it, and a stop
+  // calls it last.
+  void retryWithdrawals(const Context& ctx) const;
+
  private:
   struct Shared;
+  class Slot;
   void print(std::string_view line) const;
+  Status sendOn(Slot& slot, const Context& ctx, std::int32_t quoteID, QuoteReminderType reminderType,
+                const std::string& recipient, const std::string& subject, const std::string& templateName,
+                const Value& templateData, const std::optional<std::string>& username, bool caughtUp) const;
   // Deletes the row written for a mail that did not go out, so that a later
   // run tries again; `why` says why it did not, and the result says more
   // when the row stays.
-  platform::core::Error withdraw(std::int64_t reserved, platform::core::Error why) const;
+  platform::core::Error withdraw(Slot& slot, std::int64_t reserved, std::int32_t quoteID, QuoteReminderType kind,
+                                 platform::core::Error why) const;
   void note(RunSummary& summary, const std::string& failureLine) const;
-  template <class Row>
-  void remind(const Context& ctx, const Row& row, const quoteReminderJob& rule, std::int64_t daysLate,
-              RunSummary& summary) const;
+  void remind(const Context& ctx, Slot& slot, const DueQuote& row, const quoteReminderJob& rule,
+              std::int64_t daysLate, RunSummary& summary) const;
 
-  const ReminderQueries& queries_;
+  const ReminderDatabase& database_;
   const EmailSender& sender_;
   ReminderOptions options_;
   std::shared_ptr<Shared> shared_;

@@ -248,7 +248,8 @@ TEST_F(ReminderProcessTest, ACleanStopEndsABlockedDatabaseCall) {
     std::this_thread::sleep_for(20ms);
     waiting = count(
         "SELECT COUNT(*) FROM information_schema.processlist "
-        "WHERE id <> CONNECTION_ID() AND db = DATABASE() AND info LIKE '%INSERT INTO quote_reminders (%'");
+        "WHERE id <> CONNECTION_ID() AND db = DATABASE() AND info LIKE '%INSERT INTO quote_reminders (%' "
+        "AND info NOT LIKE 'EXPLAIN%'");
   }
   ASSERT_EQ(waiting, 1) << p.log();
   p.signal(SIGTERM);

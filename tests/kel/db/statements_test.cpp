@@ -191,7 +191,9 @@ const std::vector<Operation>& operations() {
       op(&Q::GetExpiringSoonQuotesOnDay, db::sql<"GetExpiringSoonQuotesOnDay">),
       op(&Q::GetRecentlyExpiredQuotes, db::sql<"GetRecentlyExpiredQuotes">),
       op(&Q::GetRecentlyExpiredQuotesOnDay, db::sql<"GetRecentlyExpiredQuotesOnDay">),
+      op(&Q::GetDueQuotesBetween, db::sql<"GetDueQuotesBetween">),
       op(&Q::GetQuoteRemindersByType, db::sql<"GetQuoteRemindersByType">),
+      op(&Q::GetQuoteRemindersFromType, db::sql<"GetQuoteRemindersFromType">),
       op(&Q::InsertQuoteReminder, db::sql<"InsertQuoteReminder">),
       op(&Q::DeleteQuoteReminder, db::sql<"DeleteQuoteReminder">),
 

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/kel/email/email_service.hpp"
-#include "internal/kel/handlers/quotes/quote_queries.hpp"
 #include "internal/kel/reminders/reminders.hpp"
+#include "internal/kel/reminders/sql_reminder_database.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/smtp/scripted_server.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/smtp/mail_to.hpp"
@@ -54,29 +55,58 @@ struct Lines {
   }
 };
 
-// The real query object, with a fault put in where a test asks for one.
-struct Faulty final : handlers::DBQuoteQueries {
-  explicit Faulty(db::Queries q) : handlers::DBQuoteQueries(q) {}
+// The real reminder database, with a fault put in where a test asks for one.
+struct Faulty final : rem::ReminderDatabase {
+  explicit Faulty(platform::sql::Pool& pool, rem::SQLReminderOptions options = {}) : real(pool, {}, options) {}
   bool failExpiredOnDay = false;
   bool failInsert = false;
+  // The record is written, and then its reply is lost.
+  bool loseInsertReply = false;
   mutable std::atomic<int> lookups{0};
-
-  Result<std::vector<db::GetRecentlyExpiredQuotesOnDayRow>> GetRecentlyExpiredQuotesOnDay(
-      const Context& c, const Value& v) const override {
-    if (failExpiredOnDay && *v.asInt() == 7) return platform::core::fail("connection refused by the test");
-    return handlers::DBQuoteQueries::GetRecentlyExpiredQuotesOnDay(c, v);
-  }
-  Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
-      const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
-    ++lookups;
-    return handlers::DBQuoteQueries::GetQuoteRemindersByType(c, a);
-  }
-  Result<db::ExecResult> InsertQuoteReminder(const Context& c, const db::InsertQuoteReminderParams& a) const override {
-    if (failInsert) return platform::core::fail("table is read-only for the test");
-    if (beforeInsert) std::exchange(beforeInsert, nullptr)();
-    return handlers::DBQuoteQueries::InsertQuoteReminder(c, a);
-  }
   mutable std::function<void()> beforeInsert;
+
+  Result<std::vector<rem::DueQuote>> dueQuotes(const Context& c, const rem::quoteReminderJob& rule,
+                                               int catchupDays) const override {
+    if (failExpiredOnDay && rule.DayOffset == -7) return platform::core::fail("connection refused by the test");
+    return real.dueQuotes(c, rule, catchupDays);
+  }
+  Result<std::unique_ptr<rem::ReminderSession>> session(const Context& c) const override {
+    auto s = real.session(c);
+    if (!s) return platform::core::fail(s.error());
+    return std::unique_ptr<rem::ReminderSession>(std::make_unique<Session>(*this, std::move(*s)));
+  }
+
+  struct Queries final : rem::ReminderQueriesOver<const rem::ReminderQueries&> {
+    Queries(const Faulty& f, const rem::ReminderQueries& next) : ReminderQueriesOver(next), f(f) {}
+    Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(
+        const Context& c, const db::GetQuoteRemindersByTypeParams& a) const override {
+      ++f.lookups;
+      return ReminderQueriesOver::GetQuoteRemindersByType(c, a);
+    }
+    Result<db::ExecResult> InsertQuoteReminder(const Context& c, const db::InsertQuoteReminderParams& a) const override {
+      if (f.failInsert) return platform::core::fail("table is read-only for the test");
+      if (f.beforeInsert) std::exchange(f.beforeInsert, nullptr)();
+      auto done = ReminderQueriesOver::InsertQuoteReminder(c, a);
+      if (done && f.loseInsertReply) {
+        return platform::core::fail("Error 2013 (HY000): Lost connection to server during query");
+      }
+      return done;
+    }
+    const Faulty& f;
+  };
+  struct Session final : rem::ReminderSession {
+    Session(const Faulty& f, std::unique_ptr<rem::ReminderSession> r) : real(std::move(r)), q(f, real->queries()) {}
+    const rem::ReminderQueries& queries() const override { return q; }
+    Result<std::unique_ptr<rem::ReminderLock>> lock(const Context& c, std::int32_t id, std::int64_t kind) override {
+      return real->lock(c, id, kind);
+    }
+    bool exclusive() const override { return real->exclusive(); }
+    bool broken() const override { return real->broken(); }
+    std::unique_ptr<rem::ReminderSession> real;
+    Queries q;
+  };
+
+  rem::SQLReminderDatabase real;
 };
 
 // The real mail service, with something done just before or after its send.
@@ -98,12 +128,6 @@ struct Intercepted final : rem::EmailSender {
 rem::ReminderOptions withOut(Lines& lines) {
   rem::ReminderOptions o;
   o.out = lines.sink();
-  return o;
-}
-
-rem::ReminderOptions withLocks(Lines& lines, const rem::ReminderLocks& locks) {
-  auto o = withOut(lines);
-  o.locks = &locks;
   return o;
 }
 
@@ -175,7 +199,7 @@ TEST_F(RemindersTest, SendsRecordsAndThenSaysAlreadySent) {
   })));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  handlers::DBQuoteQueries q(db::New(pool()));
+  rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders h(q, mail, withOut(lines));
 
@@ -217,7 +241,7 @@ TEST_F(RemindersTest, MailDataUsesShortDates) {
   ASSERT_TRUE(db().run("UPDATE quotes SET date_issued = '2026-01-00' WHERE document_id = 9"));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  handlers::DBQuoteQueries q(db::New(pool()));
+  rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders(q, mail, withOut(lines)).run();
   auto msgs = smtp.messages();
@@ -231,7 +255,7 @@ TEST_F(RemindersTest, ARefusedMailRecordsNothingAndTheNextRunSends) {
   refuseAnn.rejectRecipients = {"ann@cust.test"};
   kel::testing::SmtpServer refusing(refuseAnn);
   auto mail = mailTo(refusing.port());
-  handlers::DBQuoteQueries q(db::New(pool()));
+  rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders h(q, mail, withOut(lines));
   h.run();
@@ -258,7 +282,7 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
   })));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  Faulty q(db::New(pool()));
+  Faulty q(pool());
   q.failExpiredOnDay = true;
   q.failInsert = true;
   Lines lines;
@@ -279,7 +303,7 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
 TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  Faulty q(db::New(pool()));
+  Faulty q(pool());
   Reminders h(q, mail);
   Value data(Map{});
   auto ctx = Context::background();
@@ -321,71 +345,41 @@ TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {
 TEST_F(RemindersTest, AHeldLockSkipsTheReminderForALaterRun) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  handlers::DBQuoteQueries q(db::New(pool()));
-  rem::SQLReminderLocks locks(pool(), 1);
+  rem::SQLReminderDatabase q(pool(), {}, {.lockWaitSeconds = 1});
   Lines lines;
-  Reminders h(q, mail, withLocks(lines, locks));
+  Reminders h(q, mail, withOut(lines));
   auto ctx = Context::background();
   Value data(Map{});
-  auto other = locks.acquire(ctx, 9, 1);
+  auto otherRun = q.session(ctx);
+  ASSERT_TRUE(otherRun) << otherRun.error().text();
+  auto other = (*otherRun)->lock(ctx, 9, 1);
   ASSERT_TRUE(other) << other.error().text();
-  auto st = h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
-                                     data, {});
+  auto st = h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html", data, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "failed to lock reminder: another run is sending this reminder for quote 9");
   EXPECT_TRUE(smtp.messages().empty());
   // Another kind of the same quote is not held up.
-  EXPECT_TRUE(h.send(ctx, 9, rem::SecondReminder, "a@b.test", "s",
-                                       "quotes/second_reminder.html", data, {}));
+  EXPECT_TRUE(h.send(ctx, 9, rem::SecondReminder, "a@b.test", "s", "quotes/second_reminder.html", data, {}));
   other->reset();
-  EXPECT_TRUE(h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html",
-                                       data, {}));
+  EXPECT_TRUE(h.send(ctx, 9, rem::FirstReminder, "a@b.test", "s", "quotes/first_reminder.html", data, {}));
   EXPECT_THAT(recorded(), ElementsAre("9:1:NULL", "9:2:NULL"));
 }
 
-// A run waiting for a lock that this process's other run holds gives up
-// with its context, not after the lock's own wait.
-TEST(LocalReminderLocksTest, AWaitEndsWithTheContext) {
-  struct Case {
-    const char* name;
-    Context ctx;
-    bool cancel;
-    const platform::core::Error& want;
-  } cases[] = {
-      {"cancelled", Context::background().withCancel(), true, Context::canceled()},
-      {"deadline", Context::background().withTimeout(std::chrono::milliseconds(100)), false,
-       Context::deadlineExceeded()},
-  };
-  rem::LocalReminderLocks locks;
-  auto held = locks.acquire(Context::background(), 9, 1);
-  ASSERT_TRUE(held);
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (c.cancel) c.ctx.cancel();
-    });
-    auto got = locks.acquire(c.ctx, 9, 1);
-    canceller.join();
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(platform::core::is(got.error(), c.want)) << got.error().text();
-  }
-}
-
-// Eight runs at once over 200 due quotes, each run with its own connections
-// to the database: every quote gets exactly one mail and one record.
+// Eight runs at once over 200 due quotes, each run its own process's (its
+// own object and connections): every quote gets exactly one mail and one
+// record.
 TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {
   std::vector<FixtureQuote> quotes;
   for (int i = 1; i <= 200; ++i) quotes.push_back({.id = 1000 + i, .validInDays = 7, .email = fmt::format("c{}@cust.test", i)});
   ASSERT_TRUE(db().run(kel::testing::insertQuotes(quotes)));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
-  handlers::DBQuoteQueries q(db::New(pool()));
-  rem::SQLReminderLocks locks(pool(), 30);
+  rem::SQLReminderDatabase q(pool(), {}, {.lockWaitSeconds = 30});
   Lines lines;
-  Reminders h(q, mail, withLocks(lines, locks));
+  std::vector<std::unique_ptr<Reminders>> processes;
+  for (int i = 0; i < 8; ++i) processes.push_back(std::make_unique<Reminders>(q, mail, withOut(lines)));
   std::vector<std::thread> runs;
-  for (int i = 0; i < 8; ++i) runs.emplace_back([&] { h.run(); });
+  for (auto& p : processes) runs.emplace_back([&p] { p->run(); });
   for (auto& t : runs) t.join();
 
   auto msgs = smtp.messages();
@@ -399,19 +393,23 @@ TEST_F(RemindersTest, OverlappingRunsSendEachReminderOnce) {
 }
 
 // A record that cannot be written sends nothing, and the quote is tried
-// again once it can; a refusal whose record cannot be withdrawn says the
-// reminder will not be retried.
+// again once it can. A refused mail whose record cannot be withdrawn is
+// withdrawn by a later run once it can be, and then sent.
 TEST_F(RemindersTest, NoMailWithoutItsRecord) {
   struct Case {
     const char* name;
     std::string grants;
     bool relayRefuses;
     std::string line;  // the outcome line, up to the server's own words
+    std::vector<std::string> later;  // the lines of each later run, up to the server's words
     std::vector<std::string> afterwards;
   } cases[] = {
-      {"no INSERT", "SELECT", false, "Error sending FirstReminder for quote 7: failed to record reminder: ", {}},
+      {"no INSERT", "SELECT", false, "Error sending FirstReminder for quote 7: failed to record reminder: ",
+       {"Error sending FirstReminder for quote 7: failed to record reminder: "}, {}},
       {"no DELETE, relay refuses", "SELECT, INSERT", true,
        "Error sending FirstReminder for quote 7: failed to send email: failed to add recipient ann@cust.test: 550 ",
+       {"Error withdrawing the record of FirstReminder for quote 7 (id ",
+        "Error sending FirstReminder for quote 7: reminder of type FirstReminder already sent for quote 7"},
        {"7:1:NULL"}},
   };
   for (const auto& c : cases) {
@@ -423,24 +421,39 @@ TEST_F(RemindersTest, NoMailWithoutItsRecord) {
     kel::testing::SmtpServer smtp(opts);
     auto mail = mailTo(smtp.port());
     auto limited = poolWith(c.grants);
-    handlers::DBQuoteQueries q(db::New(*limited));
-    rem::SQLReminderLocks locks(*limited, 1);
+    rem::SQLReminderDatabase q(*limited, {}, {.lockWaitSeconds = 1});
     Lines lines;
-    Reminders h(q, mail, withLocks(lines, locks));
+    Reminders h(q, mail, withOut(lines));
     for (int run = 0; run < 3; ++run) h.run();
     auto got = lines.take();
-    ASSERT_EQ(got.size(), 6u);
+    ASSERT_EQ(got.size(), 2 + 2 * (1 + c.later.size())) << fmt::format("{}", fmt::join(got, "\n"));
     EXPECT_THAT(got[1], StartsWith(c.line));
     if (c.relayRefuses) {
-      EXPECT_THAT(got[1], HasSubstr("; its record could not be withdrawn, so it will not be retried: "));
+      EXPECT_THAT(got[1], HasSubstr("could not be withdrawn yet, so it is tried again at the next run and at stop: "));
+    }
+    for (std::size_t run = 0; run < 2; ++run) {
+      for (std::size_t i = 0; i < c.later.size(); ++i) {
+        EXPECT_THAT(got.at(2 + run * (1 + c.later.size()) + 1 + i), StartsWith(c.later[i]));
+      }
     }
     EXPECT_TRUE(smtp.messages().empty());
     EXPECT_THAT(recorded(), testing::ContainerEq(c.afterwards));
-    if (c.relayRefuses) continue;
-    // The right restored: the next run sends it, once.
-    handlers::DBQuoteQueries full(db::New(pool()));
-    Reminders(full, mail, withOut(lines)).run();
-    EXPECT_EQ(smtp.messages().size(), 1u);
+
+    // The right given, the relay accepting: the next run sends it, once.
+    // On the table: a right on the schema would reach open sessions only
+    // at their next USE.
+    ASSERT_TRUE(
+        db().run(fmt::format("GRANT INSERT, DELETE ON `{0}`.quote_reminders TO 'u_{0}'@'%'", db().config().schema)));
+    kel::testing::SmtpServer accepting;
+    mail.SMTPPort = accepting.port();
+    h.run();
+    got = lines.take();
+    if (c.relayRefuses) {
+      ASSERT_EQ(got.size(), 3u) << fmt::format("{}", fmt::join(got, "\n"));
+      EXPECT_THAT(got[1], StartsWith("Withdrew the record of FirstReminder for quote 7 (id "));
+    }
+    EXPECT_EQ(got.back(), "FirstReminder sent and recorded for quote 7");
+    EXPECT_EQ(accepting.messages().size(), 1u);
     EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
   }
 }
@@ -457,7 +470,7 @@ TEST_F(RemindersTest, KilledConnectionsNeverMakeASecondMail) {
     std::string secondRun;
   } cases[] = {
       {"between the look-up and the record", BeforeTheRecord,
-       "Error sending FirstReminder for quote 7: failed to keep reminder lock: ",
+       "Error sending FirstReminder for quote 7: failed to record reminder: ",
        "FirstReminder sent and recorded for quote 7"},
       {"between the record and the mail", BeforeTheMail, "FirstReminder sent and recorded for quote 7",
        "Error sending FirstReminder for quote 7: reminder of type FirstReminder already sent for quote 7"},
@@ -471,12 +484,11 @@ TEST_F(RemindersTest, KilledConnectionsNeverMakeASecondMail) {
     kel::testing::SmtpServer smtp;
     auto real = mailTo(smtp.port());
     Intercepted mail(real);
-    Faulty q(db::New(pool()));
-    rem::SQLReminderLocks locks(pool(), 1);
+    Faulty q(pool(), {.lockWaitSeconds = 1});
     Lines first, second;
-    Reminders a(q, mail, withLocks(first, locks));
-    handlers::DBQuoteQueries plain(db::New(pool()));
-    Reminders b(plain, real, withLocks(second, locks));
+    Reminders a(q, mail, withOut(first));
+    rem::SQLReminderDatabase plain(pool(), {}, {.lockWaitSeconds = 1});
+    Reminders b(plain, real, withOut(second));
     auto fault = [&] {
       killConnections();
       b.run();
@@ -509,7 +521,7 @@ TEST_F(RemindersTest, AnUnknownOutcomeKeepsTheRecord) {
                                       {"<data>", "<stall>"}});
   auto mail = mailTo(relay.port());
   mail.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
-  handlers::DBQuoteQueries q(db::New(pool()));
+  rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders h(q, mail, withOut(lines));
   h.run();
@@ -522,6 +534,119 @@ TEST_F(RemindersTest, AnUnknownOutcomeKeepsTheRecord) {
   mail.SMTPPort = smtp.port();
   h.run();
   EXPECT_TRUE(smtp.messages().empty());
+}
+
+
+// The record was committed and its reply lost: read back under the lock,
+// over the lock's connection, the row is this run's own, so the mail goes.
+TEST_F(RemindersTest, ARecordWhoseReplyWasLostIsReadBack) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+  kel::testing::SmtpServer smtp;
+  auto mail = mailTo(smtp.port());
+  Faulty q(pool());
+  q.loseInsertReply = true;
+  Lines lines;
+  Reminders h(q, mail, withOut(lines));
+  h.run();
+  EXPECT_THAT(lines.take(), ElementsAre("Running DailyQuoteExpirationCheck...",
+                                        "FirstReminder sent and recorded for quote 7"));
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
+}
+
+// What the relay says after the end of the data decides the record: any 2xx
+// is a sent mail, 4xx and 5xx a refusal (withdrawn, tried again), silence an
+// unknown outcome (kept, never sent again).
+TEST_F(RemindersTest, TheReplyToTheDataDecidesTheRecord) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string line;  // the start of the first run's line for quote 7
+    std::vector<std::string> afterwards;
+  } cases[] = {
+      {"250", "250 queued", "FirstReminder sent and recorded for quote 7", {"7:1:NULL"}},
+      {"252", "252 cannot verify, but accepted", "FirstReminder sent and recorded for quote 7", {"7:1:NULL"}},
+      {"451", "451 try again later", "Error sending FirstReminder for quote 7: failed to send email: failed to close writer: ", {}},
+      {"554", "554 rejected", "Error sending FirstReminder for quote 7: failed to send email: failed to close writer: ", {}},
+      {"no reply", "<stall>", "Error sending FirstReminder for quote 7: failed to send email: failed to close writer: ",
+       {"7:1:NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+    kel::testing::ScriptedServer relay({{"", "220 relay.test"},
+                                        {"EHLO", "250 relay.test"},
+                                        {"MAIL FROM", "250 ok"},
+                                        {"RCPT TO", "250 ok"},
+                                        {"DATA", "354 go ahead"},
+                                        {"<data>", c.reply},
+                                        {"QUIT", "221 bye"}});
+    auto mail = mailTo(relay.port());
+    mail.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
+    rem::SQLReminderDatabase q(pool(), {});
+    Lines lines;
+    Reminders(q, mail, withOut(lines)).run();
+    auto got = lines.take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_THAT(got[1], StartsWith(c.line));
+    EXPECT_THAT(recorded(), testing::ContainerEq(c.afterwards));
+  }
+}
+
+// A relay that takes the connection and never greets holds one run; the
+// runs started beside it meanwhile (a tick every minute) do nothing, with
+// one line between them, and hold neither a connection nor a thread.
+TEST_F(RemindersTest, OneRunAtATimeBehindARelayThatNeverGreets) {
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
+  kel::testing::ScriptedServer relay(std::vector<kel::testing::Step>{{"", "<stall>"}});
+  auto mail = mailTo(relay.port());
+  mail.SMTPTimeouts.command = std::chrono::seconds(20);
+  rem::SQLReminderDatabase q(pool(), {});
+  Lines lines;
+  Reminders h(q, mail, withOut(lines));
+  std::atomic<bool> firstDone{false};
+  std::thread first([&] {
+    h.run();
+    firstDone = true;
+  });
+  ASSERT_TRUE(kel::testing::eventually([&] {
+    std::lock_guard lock(lines.mu);
+    return !lines.all.empty();
+  }));
+  for (int tick = 0; tick < 4; ++tick) std::thread([&] { h.run(); }).join();
+  EXPECT_FALSE(firstDone.load());  // the skipped runs came back while it still waits
+  first.join();
+  auto got = lines.take();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "Reminder run skipped: the previous run is still going"), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "Running DailyQuoteExpirationCheck..."), 1);
+  EXPECT_TRUE(recorded().empty());  // refused by the time-out: withdrawn
+}
+
+// A server whose sessions start with autocommit off: the service turns it on
+// for its own, so the record is committed before the mail, seen by the next
+// run, and stays.
+TEST(RemindersOnAServer, WithAutocommitOffTwoRunsSendOneMail) {
+  auto server = kel::testing::TestDatabase::on("TEST_DB_AUTOCOMMIT_OFF_PORT");
+  ASSERT_TRUE(server) << server.error().text();
+  auto& off = **server;
+  ASSERT_TRUE(off.run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}}) +
+                      ";\nCOMMIT"));
+  kel::testing::SmtpServer smtp;
+  auto mail = mailTo(smtp.port());
+  for (int process = 0; process < 2; ++process) {
+    auto pool = platform::sql::Pool::open(off.config());
+    ASSERT_TRUE(pool);
+    rem::SQLReminderDatabase q(**pool, {});
+    Lines lines;
+    Reminders(q, mail, withOut(lines)).run();
+  }
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  auto fresh = platform::sql::Pool::open(off.config());
+  ASSERT_TRUE(fresh);
+  Value rows;
+  ASSERT_TRUE((*fresh)->QueryRowContext(Context::background(), "SELECT COUNT(*) FROM quote_reminders", {}).scan(rows));
+  EXPECT_EQ(*rows.asInt(), 1);
 }
 
 }  // namespace

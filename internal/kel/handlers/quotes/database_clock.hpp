@@ -51,6 +51,7 @@ class DatabaseToday {
   mutable std::mutex mu_;
   mutable std::optional<std::chrono::microseconds> offset_;
   mutable std::chrono::steady_clock::time_point askedAt_;
+  mutable bool asking_ = false;
 };
 
 }  // namespace handlers

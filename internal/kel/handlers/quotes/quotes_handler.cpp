@@ -11,9 +11,8 @@ using platform::core::List;
 using platform::core::Micros;
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                               const EmailSender& emailService, ReminderOptions options,
-                               const DatabaseClock* databaseClock) {
-  return QuotesHandler(queries, tmpl, emailService, std::move(options), databaseClock);
+                               const kel::reminders::Reminders& reminders, const DatabaseClock* databaseClock) {
+  return QuotesHandler(queries, tmpl, reminders, databaseClock);
 }
 
 namespace {
@@ -48,8 +47,10 @@ Value pageRow(const QuoteRow& q, const DateTime& now, int catchupDays) {
   values.emplace_back(serviceClockTime(q.GetReminderSent()));
   // By the run's own rules, from the same today as the wording.
   const auto today = now.calendarDay();
-  const auto next = kel::reminders::nextReminder(q.GetValidUntil().calendarDay(), q.GetReminderType(), today,
-                                                 catchupDays);
+  std::optional<kel::reminders::Day> issued;
+  if (!q.GetDateIssued().isZero()) issued = q.GetDateIssued().calendarDay();
+  const auto next =
+      kel::reminders::nextReminder(q.GetValidUntil().calendarDay(), issued, q.GetReminderType(), today, catchupDays);
   if (next) {
     const auto in = (next.day - today).count();
     values.emplace_back(reminderTypeString(next.kind.value));
@@ -110,7 +111,7 @@ Result<List> QuotesHandler::GetOutstandingQuotes(const platform::http::Request& 
 
 Result<List> QuotesHandler::outstandingQuotes(const Context& ctx, std::int64_t days, const DateTime& now,
                                               bool forPage) const {
-  const int catchupDays = run.catchupDays();
+  const int catchupDays = reminders.catchupDays();
   auto makeRow = [&](const QuoteRow& q) {
     return forPage ? pageRow(q, now, catchupDays) : formatQuoteRow(q, now);
   };
@@ -133,18 +134,19 @@ Result<List> QuotesHandler::GetOutstandingQuotesOnDay(const platform::http::Requ
 }
 
 void QuotesHandler::QuotesOutstandingView(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
+  const Context ctx = r.context.withTimeout(kDatabaseLimit);
   // One "today" for both lists and every row: the database's, which chose them.
-  auto now = listClock(r.context);
+  auto now = listClock(ctx);
   if (!now) return platform::http::error(w, now.error().text(), 500);
-  auto expiringSoon = outstandingQuotes(r.context, 7, *now, true);
+  auto expiringSoon = outstandingQuotes(ctx, 7, *now, true);
   if (!expiringSoon) return platform::http::error(w, expiringSoon.error().text(), 500);
-  auto recentlyExpired = outstandingQuotes(r.context, -60, *now, true);
+  auto recentlyExpired = outstandingQuotes(ctx, -60, *now, true);
   if (!recentlyExpired) return platform::http::error(w, recentlyExpired.error().text(), 500);
 
   Value data(platform::core::Map{
       {"ExpiringSoonQuotes", Value(std::move(*expiringSoon))},
       {"RecentlyExpiredQuotes", Value(std::move(*recentlyExpired))},
-      {"ReminderRun", runStrip(run.lastRun())},
+      {"ReminderRun", runStrip(reminders.lastRun())},
   });
   // No status or type first: the page's own bytes make it 200 text/html.
   PageWriter page(w);

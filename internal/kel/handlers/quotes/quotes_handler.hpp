@@ -19,23 +19,19 @@
 
 namespace handlers {
 
-using ReminderOptions = kel::reminders::ReminderOptions;
-using ReminderOutcome = kel::reminders::ReminderOutcome;
-
-// The quote subsystem's one object: the outstanding-quotes page and the
-// reminder run. Never changed after it is made, so every request and job
-// thread shares it without a lock.
+// The outstanding-quotes page. The reminder run belongs to start-up, which
+// hands it in: the page reads its last run and its rules through it, and the
+// run's own names stay here as one-line forwards. Never changed after it is
+// made, so every request thread shares it without a lock.
 class QuotesHandler {
  public:
   // Without a database clock the rows count from the service's own date,
   // which is only right where the service and the database share a zone.
   QuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                const EmailSender& emailService, ReminderOptions options = {},
-                const DatabaseClock* databaseClock = nullptr)
+                const kel::reminders::Reminders& reminders, const DatabaseClock* databaseClock = nullptr)
       : queries(queries),
         tmpl(tmpl),
-        emailService(emailService),
-        run(queries, emailService, std::move(options)),
+        reminders(reminders),
         databaseToday(databaseClock != nullptr ? std::make_shared<DatabaseToday>(*databaseClock) : nullptr) {}
 
   // GET /go/quotes.
@@ -49,7 +45,7 @@ class QuotesHandler {
   Result<platform::core::List> GetOutstandingQuotesOnDay(const platform::http::Request& r, std::int64_t day) const;
 
   // The reminder run (kel::reminders::Reminders::run).
-  void DailyQuoteExpirationCheck() const { run.run(); }
+  void DailyQuoteExpirationCheck() const { reminders.run(); }
 
   // One reminder (kel::reminders::Reminders::send).
   platform::core::Status SendQuoteReminderEmail(const Context& ctx, std::int32_t quoteID,
@@ -57,10 +53,12 @@ class QuotesHandler {
                                                 const std::string& subject, const std::string& templateName,
                                                 const Value& templateData,
                                                 const std::optional<std::string>& username) const {
-    return run.send(ctx, quoteID, reminderType, recipient, subject, templateName, templateData, username);
+    return reminders.send(ctx, quoteID, reminderType, recipient, subject, templateName, templateData, username);
   }
 
-  const kel::reminders::Reminders& reminders() const { return run; }
+  // Bound on the page's database calls: a database that stops answering
+  // must not hold a worker for good.
+  static constexpr std::chrono::seconds kDatabaseLimit{30};
 
  private:
   // Now, on the clock whose date chose the lists.
@@ -71,13 +69,12 @@ class QuotesHandler {
 
   const QuoteQueries& queries;
   const kel::templates::TemplateManager& tmpl;
-  const EmailSender& emailService;
-  kel::reminders::Reminders run;
+  const kel::reminders::Reminders& reminders;
   std::shared_ptr<const DatabaseToday> databaseToday;
 };
 
 QuotesHandler NewQuotesHandler(const QuoteQueries& queries, const kel::templates::TemplateManager& tmpl,
-                               const EmailSender& emailService, ReminderOptions options = {},
+                               const kel::reminders::Reminders& reminders,
                                const DatabaseClock* databaseClock = nullptr);
 
 }  // namespace handlers

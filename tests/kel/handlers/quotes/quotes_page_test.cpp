@@ -20,6 +20,7 @@
 #include "cmd/server/routes.hpp"
 #include "internal/kel/email/email_service.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
+#include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "tests/platform/http/test_client.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/smtp/mail_to.hpp"
@@ -37,6 +38,7 @@ using platform::core::Value;
 using kel::testing::FixtureQuote;
 using namespace std::chrono_literals;
 namespace db = kel::db;
+namespace rem = kel::reminders;
 
 struct NoMail final : handlers::EmailSender {
   Status SendTemplateEmail(const Context&, const std::string&, const std::string&, const std::string&, const Value&,
@@ -51,18 +53,32 @@ const kel::templates::TemplateManager& pages() {
   return **tm;
 }
 
-// The page served the way start-up serves it; its reminder run mails
-// through `sender` when one is given.
+// No reminder database: the page only reads the run's last outcome and rules.
+struct NoReminders final : rem::ReminderDatabase {
+  Result<std::vector<rem::DueQuote>> dueQuotes(const Context&, const rem::quoteReminderJob&, int) const override {
+    return std::vector<rem::DueQuote>{};
+  }
+  Result<std::unique_ptr<rem::ReminderSession>> session(const Context&) const override {
+    return platform::core::fail("no reminder database in this test");
+  }
+};
+
+// The page served the way start-up serves it, with the process's one
+// reminder run; that run reads `reminderDb` and mails through `sender` when
+// they are given.
 struct PageServer {
   PageServer(const handlers::QuoteQueries& q, const kel::templates::TemplateManager& tm = pages(),
-             const handlers::DatabaseClock* clock = nullptr, handlers::ReminderOptions options = {},
-             const handlers::EmailSender* sender = nullptr)
-      : handler(handlers::NewQuotesHandler(q, tm, sender != nullptr ? *sender : mail, std::move(options), clock)),
+             const handlers::DatabaseClock* clock = nullptr, rem::ReminderOptions options = {},
+             const handlers::EmailSender* sender = nullptr, const rem::ReminderDatabase* reminderDb = nullptr)
+      : reminders(reminderDb != nullptr ? *reminderDb : none, sender != nullptr ? *sender : mail, std::move(options)),
+        handler(handlers::NewQuotesHandler(q, tm, reminders, clock)),
         server(buildRouter([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
           handler.QuotesOutstandingView(w, r);
         })) {}
   testhttp::Response get() { return testhttp::get(server.port(), "/go/quotes"); }
   NoMail mail;
+  NoReminders none;
+  rem::Reminders reminders;
   handlers::QuotesHandler handler;
   testhttp::TestServer server;
 };
@@ -233,6 +249,7 @@ TEST_F(QuotesPageTest, NextReminderAndCatchUpFollowOneSetOfRules) {
     int catchupDays;
     int next;      // its kind, 0: "no further reminder"
     int inDays;    // and its day, from the database's today
+    int issuedDaysAgo = 90;
   } cases[] = {
       {"first reminder ahead", 10, {}, 0, 1, 3},
       {"first reminder today", 7, {}, 0, 1, 0},
@@ -247,25 +264,32 @@ TEST_F(QuotesPageTest, NextReminderAndCatchUpFollowOneSetOfRules) {
       {"third missed yesterday, caught up", -61, {1, 2}, 1, 3, 0},
       {"third sent: nothing further", -60, {3}, 5, 0, 0},
       {"past the last catch-up day", -70, {}, 5, 0, 0},
+      // A kind is caught up only while it is still the one the quote is due for.
+      {"expired a week ago: the second today, never a late first", -7, {}, 14, 2, 0},
+      {"expired yesterday: no late \"Expires Soon\"", -1, {}, 8, 2, 6},
+      {"issued after the first's day: never the first", 5, {}, 3, 2, 12, 1},
+      {"the third's day has come: no late second", -60, {1}, 60, 3, 0},
   };
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
+  rem::SQLReminderDatabase reminderDb(pool(), {});
   handlers::SQLDatabaseClock clock(pool());
   const int id = 500;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
-    ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = id, .validInDays = c.validInDays}})));
+    ASSERT_TRUE(db().run(
+        kel::testing::insertQuotes({{.id = id, .validInDays = c.validInDays, .issuedDaysAgo = c.issuedDaysAgo}})));
     for (int kind : c.recorded) {
       ASSERT_TRUE(db().run(fmt::format("INSERT INTO quote_reminders (quote_id, reminder_type, date_sent) "
                                        "VALUES ({}, {}, NOW() - INTERVAL 30 DAY)", id, kind)));
     }
     std::vector<std::string> lines;
-    handlers::ReminderOptions options;
+    rem::ReminderOptions options;
     options.catchupDays = c.catchupDays;
     options.out = [&](std::string_view l) { lines.emplace_back(l); };
-    PageServer srv(q, pages(), &clock, options, &mail);
+    PageServer srv(q, pages(), &clock, options, &mail, &reminderDb);
 
     // The page, for a quote in its windows.
     if (c.validInDays >= -60 && c.validInDays <= 7) {
@@ -306,9 +330,10 @@ TEST_F(QuotesPageTest, TheRunStripShowsTheLastRunEscaped) {
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   handlers::DBQuoteQueries q(db::New(pool()));
-  handlers::ReminderOptions options;
+  rem::SQLReminderDatabase reminderDb(pool(), {});
+  rem::ReminderOptions options;
   options.out = [](std::string_view) {};
-  PageServer srv(q, pages(), nullptr, options, &mail);
+  PageServer srv(q, pages(), nullptr, options, &mail, &reminderDb);
   auto before = srv.get();
   ASSERT_EQ(before.status, 200) << before.body;
   EXPECT_NE(before.body.find("Reminder run on this server"), std::string::npos);
@@ -400,14 +425,6 @@ struct StandInQueries final : handlers::QuoteQueries {
       const Context&, const Value&) const override {
     return std::vector<db::GetRecentlyExpiredQuotesOnDayRow>{};
   }
-  Result<std::vector<db::QuoteReminder>> GetQuoteRemindersByType(const Context&,
-                                                                 const db::GetQuoteRemindersByTypeParams&) const override {
-    return std::vector<db::QuoteReminder>{};
-  }
-  Result<db::ExecResult> InsertQuoteReminder(const Context&, const db::InsertQuoteReminderParams&) const override {
-    return db::ExecResult{};
-  }
-  Status DeleteQuoteReminder(const Context&, std::int32_t) const override { return {}; }
 };
 
 TEST(QuotesPage, AFailingFirstQueryNeverRunsTheSecond) {

@@ -44,13 +44,15 @@ const char* const kLineError = "smtp: A line must not contain CR or LF";
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// An address goes between "<" and ">" on a command line: a bracket, a blank
-// or a control character in it would end the path early and let the rest be
-// read as parameters of the command (NOTIFY=, ORCPT=, ...).
+// An address goes between "<" and ">" on a command line: a bracket or a
+// control character in it would end the path early or the line itself, and
+// let the rest be read as parameters or commands. A blank inside the brackets
+// stays part of the path (a quoted local part may hold one).
 Status checkAddress(std::string_view addr) {
   if (hasLineBreak(addr)) return core::fail(kLineError);
   for (unsigned char c : addr) {
-    if (c == '<' || c == '>' || c == ' ' || c < 0x20 || c == 0x7f) {
+    if (c == '<' || c == '>' || c < 0x20 || c == 0x7f) {
+      // The wording is older than blanks being let through; callers quote it.
       return core::fail("smtp: an address must not contain angle brackets, blanks or control characters");
     }
   }
@@ -168,6 +170,11 @@ const Error& errUnconfirmed() {
   return e;
 }
 
+const Error& errAccepted() {
+  static const Error e("smtp: the server took the message");
+  return e;
+}
+
 struct Client::Impl {
   // First, so that it is handed back only after the socket and TLS are gone.
   LoopLease loop;
@@ -189,6 +196,16 @@ struct Client::Impl {
   std::map<std::string, std::string> extensions;
   bool closed = false;
   Timeouts limits;
+  // The caller's deadline for the whole session: every step's own limit is
+  // cut to it, so the steps together cannot outlast it.
+  std::optional<Clock::time_point> until;
+  // The server took a message: what follows (QUIT) can no longer undo that.
+  bool accepted = false;
+
+  Clock::time_point by(std::chrono::milliseconds limit) const {
+    auto d = Clock::now() + limit;
+    return until ? std::min(d, *until) : d;
+  }
 
   // Runs one asynchronous operation on this session's own io_context until
   // it completes or `deadline` passes. When it passes the connection is
@@ -206,9 +223,9 @@ struct Client::Impl {
       close();
       io.restart();
       io.run();
-      Outcome expired;
-      expired.expired = true;
-      return expired;
+      // The handler has run by now: `bytes` still says how much of a write
+      // reached the socket before the time ran out.
+      outcome.expired = true;
     }
     return outcome;
   }
@@ -219,11 +236,15 @@ struct Client::Impl {
     return f(socket);
   }
 
-  Status send(std::string_view bytes, std::chrono::milliseconds limit) {
+  // `written`, when given, receives how many of the bytes reached the socket,
+  // also when the write failed.
+  Status send(std::string_view bytes, std::chrono::milliseconds limit, std::size_t* written = nullptr) {
+    if (written) *written = 0;
     if (closed) return core::fail("smtp: connection is closed");
-    Outcome sent = await(Clock::now() + limit, [&](Completion done) {
+    Outcome sent = await(by(limit), [&](Completion done) {
       withStream([&](auto& s) { asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), done); });
     });
+    if (written) *written = sent.bytes;
     if (sent.expired) return core::fail("smtp: timed out sending to the server");
     if (sent.ec) return core::fail(ioError("write", sent.ec));
     return {};
@@ -255,7 +276,7 @@ struct Client::Impl {
   }
 
   Result<Reply> readReply(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = by(limit);
     ReplyParser parser;
     std::size_t total = 0;
     for (;;) {
@@ -271,14 +292,18 @@ struct Client::Impl {
 
   // Sends one command line and reads the reply; a code outside `accepted`
   // is returned as the server's error.
-  Result<Reply> command(std::string_view line, std::initializer_list<int> accepted) {
+  Result<Reply> command(std::string_view line, std::initializer_list<int> acceptedCodes) {
+    return command(line, acceptedCodes, limits.command);
+  }
+  Result<Reply> command(std::string_view line, std::initializer_list<int> acceptedCodes,
+                        std::chrono::milliseconds limit) {
     std::string out;
     out.reserve(line.size() + 2);
     out.append(line).append("\r\n");
-    if (auto sent = send(out, limits.command); !sent) return core::fail(sent.error());
-    auto reply = readReply(limits.command);
+    if (auto sent = send(out, limit); !sent) return core::fail(sent.error());
+    auto reply = readReply(limit);
     if (!reply) return reply;
-    for (int code : accepted) {
+    for (int code : acceptedCodes) {
       if (reply->code == code) return reply;
     }
     return core::fail(replyError(*reply));
@@ -363,7 +388,7 @@ struct Client::Impl {
                              : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
     if (!pinned) return core::fail(fmt::format("smtp: cannot check the server's certificate against \"{}\"", host));
 
-    Outcome shaken = await(Clock::now() + limits.command,
+    Outcome shaken = await(by(limits.command),
                            [&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
     if (shaken.expired) return core::fail("smtp: timed out in the tls handshake");
     if (const auto& ec = shaken.ec) {
@@ -395,9 +420,15 @@ Client::~Client() {
 }
 
 Result<Client> Client::dial(std::string_view addr, Timeouts limits) {
+  return dial(core::Context::background(), addr, limits);
+}
+
+Result<Client> Client::dial(const core::Context& ctx, std::string_view addr, Timeouts limits) {
+  auto impl = std::make_unique<Impl>();
+  impl->until = ctx.deadline();
   // Resolving counts against the connect limit, though the system resolver
   // keeps its own (shorter) time limits and cannot be cut short.
-  const auto deadline = Clock::now() + limits.connect;
+  const auto deadline = impl->by(limits.connect);
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return core::fail(fmt::format("smtp: address {}: missing port", addr));
   std::string host(addr.substr(0, colon));
@@ -408,7 +439,6 @@ Result<Client> Client::dial(std::string_view addr, Timeouts limits) {
     return core::fail(fmt::format("smtp: address {}: invalid port", addr));
   }
 
-  auto impl = std::make_unique<Impl>();
   impl->serverName = host;
   impl->limits = limits;
   boost::system::error_code error;
@@ -524,6 +554,9 @@ Result<DataWriter> Client::envelope(std::string_view from, std::span<const std::
     const bool last = i + 1 >= to.size();
     if (i < to.size()) lines.append(rcptLine(to[i])).append("\r\n");
     if (last) lines.append("DATA\r\n");
+    // A write that fails fails the first command it carried; the ones before
+    // it were answered already.
+    failedAt = i == 0 ? 0 : 1 + i;
     if (auto sent = impl_->send(lines, impl_->limits.command); !sent) return core::fail(sent.error());
     lines.clear();
     // Replies come in the order of the commands; the first refusal is the
@@ -545,9 +578,15 @@ Result<DataWriter> Client::envelope(std::string_view from, std::span<const std::
 }
 
 Status Client::quit() {
-  auto reply = impl_->command("QUIT", {221});
+  // Once a message is taken, QUIT is a courtesy: a relay slow to answer it
+  // must not hold the caller for a command's full limit.
+  auto limit = impl_->accepted ? std::min(impl_->limits.command, kQuitAfterAcceptance) : impl_->limits.command;
+  auto reply = impl_->command("QUIT", {221}, limit);
   impl_->close();
-  if (!reply) return core::fail(reply.error());
+  if (!reply) {
+    if (impl_->accepted) return core::fail(Error(reply.error().text(), errAccepted()));
+    return core::fail(reply.error());
+  }
   return {};
 }
 
@@ -603,15 +642,30 @@ Status DataWriter::close() {
   }
   if (!atLineStart_) pending_.append("\r\n");
   pending_.append(".\r\n");
-  Status sent = impl_->send(pending_, impl_->limits.dataWrite);
+  const std::size_t dotAt = pending_.size() - 3;
+  std::size_t written = 0;
+  Status sent = impl_->send(pending_, impl_->limits.dataWrite, &written);
   pending_.clear();
-  // Part of the final "." may be on its way; from here only the server's
-  // reply tells a refusal from a message taken.
-  if (!sent) return core::fail(Error(sent.error().text(), errUnconfirmed()));
+  if (!sent) {
+    // A relay that never saw the "." cannot have taken the message; once the
+    // "." itself went out, a lenient relay may have read it as the end.
+    if (written <= dotAt) return sent;
+    return core::fail(Error(sent.error().text(), errUnconfirmed()));
+  }
+  // From here only the server's reply tells a refusal from a message taken.
   auto reply = impl_->readReply(impl_->limits.dataEnd);
   if (!reply) return core::fail(Error(reply.error().text(), errUnconfirmed()));
-  if (reply->code != 250) return core::fail(replyError(*reply));
-  return {};
+  switch (reply->code / 100) {
+    case 2:
+      impl_->accepted = true;
+      return {};
+    case 4:
+    case 5:
+      return core::fail(replyError(*reply));
+    default:
+      // 1xx or 3xx to the end of data is no verdict at all.
+      return core::fail(Error(replyError(*reply).text(), errUnconfirmed()));
+  }
 }
 
 }  // namespace platform::smtp

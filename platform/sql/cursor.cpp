@@ -6,6 +6,7 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
+#include <mysqld_error.h>
 
 #include "platform/sql/connection.hpp"
 #include "platform/sql/markers.hpp"
@@ -459,9 +460,12 @@ Result<Ran> executeKept(Connection& conn, std::string_view query, ParamBinds& pa
   if (MYSQL_STMT* kept = cache.lend(query)) {
     auto st = executePrepared(conn, kept, params);
     if (st) return Ran{kept, nullptr, &cache};
-    // The table under it changed its columns: the client will not read the
-    // new result with the old description, so the text is prepared anew.
-    if (mysql_stmt_errno(kept) != CR_NEW_STMT_METADATA) {
+    // Either the table under it changed its columns (the client will not
+    // read the new result with the old description) or the server no longer
+    // knows the statement (its session's statements were freed behind the
+    // client's back). Neither ran anything, so the text is prepared anew.
+    const unsigned code = mysql_stmt_errno(kept);
+    if (code != CR_NEW_STMT_METADATA && code != ER_UNKNOWN_STMT_HANDLER) {
       cache.giveBack(kept);
       return core::fail(st.error());
     }
@@ -469,6 +473,12 @@ Result<Ran> executeKept(Connection& conn, std::string_view query, ParamBinds& pa
   }
   const bool keep = cache.makeRoom();
   auto fresh = executeNew(conn, query, params);
+  // The server's limit on prepared statements is shared by every session;
+  // the ones this connection keeps for later are the ones it can give up.
+  // The prepare failed, so nothing ran: once more with them freed.
+  if (!fresh && conn.lastErrno() == ER_MAX_PREPARED_STMT_COUNT_REACHED && cache.clearIdle()) {
+    fresh = executeNew(conn, query, params);
+  }
   if (!fresh) return core::fail(fresh.error());
   MYSQL_STMT* raw = fresh->get();
   if (!keep) return Ran{raw, std::move(*fresh), nullptr};

@@ -245,7 +245,26 @@ Context tUrlPart(Context c, std::string_view s) {
   return c;
 }
 
-Step tUrl(Context c, std::string_view s) { return {tUrlPart(c, s), s.size()}; }
+Step tUrl(Context c, std::string_view s) {
+  if (c.attr == Attr::MetaContent) {
+    // Lenient readers of a refresh take a later "url=" as its URL: from the
+    // separator before one, the content is read again as after the delay,
+    // so that an action after it is checked as the first URL's is.
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (!isMetaSeparator(s[k])) continue;
+      std::size_t i = k;
+      while (i < s.size() && (isMetaSeparator(s[i]) || isHtmlSpace(s[i]))) ++i;
+      std::string head = asciiLower(s.substr(i, 3));
+      if (head == "url" || (!head.empty() && i + head.size() == s.size() && std::string_view("url").starts_with(head))) {
+        Context r = tUrlPart(c, s.substr(0, k));
+        r.state = State::MetaRefresh;
+        r.url = UrlPart::None;
+        return {r, k};
+      }
+    }
+  }
+  return {tUrlPart(c, s), s.size()};
+}
 
 // The content of a meta element, read the way browsers read a refresh:
 // white space, a delay of digits and dots, then ';' or ',' and the URL,

@@ -169,6 +169,7 @@ class Analyser {
       case State::CssDqUrl:
       case State::CssSqUrl:
       case State::CssUrl:
+        if (c.attr == Attr::MetaContent) s.push_back(filterMetaUrl);
         switch (c.url) {
           case UrlPart::None:
           case UrlPart::Scheme:

@@ -314,6 +314,25 @@ void filterSrcset(std::string_view in, std::string& out) {
 
 namespace {
 
+// Lenient readers of a refresh take a later "url=" as its URL too, so each
+// one after a separator (from `from` on) must start a safe URL as the first.
+bool laterUrlUnsafe(std::string_view in, std::size_t from) {
+  for (std::size_t k = from; k < in.size(); ++k) {
+    if (!isMetaSeparator(in[k])) continue;
+    std::size_t i = k;
+    while (i < in.size() && (isMetaSeparator(in[i]) || isHtmlSpace(in[i]))) ++i;
+    if (!startsWithFold(in.substr(i), "url")) continue;
+    std::size_t j = i + 3;
+    while (j < in.size() && isHtmlSpace(in[j])) ++j;
+    if (j == in.size() || in[j] != '=') continue;
+    ++j;
+    while (j < in.size() && isHtmlSpace(in[j])) ++j;
+    if (j < in.size() && (in[j] == '\'' || in[j] == '"')) ++j;
+    if (hasUnsafeScheme(in.substr(j))) return true;
+  }
+  return false;
+}
+
 // The content of a meta element is a refresh when it begins with a delay;
 // its URL then follows the delay, separators and an optional "url=" and
 // quote. `atStart`: the value opens the content, so it must bring the delay.
@@ -340,7 +359,7 @@ void filterMeta(std::string_view in, std::string& out, bool atStart) {
     }
   }
   if (i < in.size() && (in[i] == '\'' || in[i] == '"')) ++i;
-  if (hasUnsafeScheme(in.substr(i))) {
+  if (hasUnsafeScheme(in.substr(i)) || laterUrlUnsafe(in, i)) {
     out += kFilterFailsafe;
     return;
   }
@@ -348,6 +367,15 @@ void filterMeta(std::string_view in, std::string& out, bool atStart) {
 }
 
 }  // namespace
+
+void filterMetaUrl(std::string_view in, std::string& out) {
+  if (laterUrlUnsafe(in, 0)) {
+    out += '#';
+    out += kFilterFailsafe;
+    return;
+  }
+  out.append(in);
+}
 
 void filterMetaContent(std::string_view in, std::string& out) { filterMeta(in, out, true); }
 void filterMetaRefresh(std::string_view in, std::string& out) { filterMeta(in, out, false); }

@@ -19,6 +19,7 @@ void filterUrl(std::string_view in, std::string& out);            // start of a 
 void filterSrcset(std::string_view in, std::string& out);         // srcset: every candidate URL
 void filterMetaContent(std::string_view in, std::string& out);    // start of a meta element's content
 void filterMetaRefresh(std::string_view in, std::string& out);    // meta content after a refresh delay
+void filterMetaUrl(std::string_view in, std::string& out);        // inside a refresh URL: no later "url="
 void normalizeUrl(std::string_view in, std::string& out);         // URL outside the query
 void escapeUrl(std::string_view in, std::string& out);            // URL query or fragment
 void escapeJsString(std::string_view in, std::string& out);       // inside a JS string

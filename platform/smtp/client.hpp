@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/context.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/writer.hpp"
 #include "platform/smtp/timeouts.hpp"
@@ -25,8 +26,16 @@ struct PlainAuth {
 class DataWriter;
 
 // The cause of an end of data that the server may have taken: the final "."
-// went out (or may have) and no reply came back in time.
+// went out (or may have) and no verdict came back (no reply in time, the
+// connection lost, or a reply that is neither 2xx nor 4xx/5xx).
 const core::Error& errUnconfirmed();
+
+// The cause of a QUIT that failed after the server had taken the message:
+// the error's own text is QUIT's, the message went all the same.
+const core::Error& errAccepted();
+
+// How long QUIT waits for its reply once a message was taken.
+inline constexpr std::chrono::milliseconds kQuitAfterAcceptance = std::chrono::seconds(5);
 
 // One SMTP session over one TCP connection, optionally switched to TLS.
 // Every operation blocks until the server answers or the step's time limit
@@ -39,6 +48,9 @@ class Client {
   // brackets; an empty host means this machine) and reads the greeting.
   // `limits` bound every step of the session from here on.
   static core::Result<Client> dial(std::string_view addr, Timeouts limits = {});
+  // The same, with the context's deadline (if any) bounding the whole
+  // session: each step's own limit is cut to what is left of it.
+  static core::Result<Client> dial(const core::Context& ctx, std::string_view addr, Timeouts limits = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -62,8 +74,8 @@ class Client {
   // On failure the dialogue is ended with QUIT.
   core::Status auth(const PlainAuth& credentials);
 
-  // An address holding CR or LF, "<", ">", a blank or a control character
-  // is refused before anything is sent.
+  // An address holding CR or LF, "<", ">" or another control character is
+  // refused before anything is sent.
   core::Status mail(std::string_view from);
   core::Status rcpt(std::string_view to);
   core::Result<DataWriter> data();
@@ -78,6 +90,8 @@ class Client {
   // failed: 0 for MAIL, 1 + i for the i-th recipient, 1 + to.size() for DATA.
   // After a failure the connection serves nothing more: close it.
   core::Result<DataWriter> envelope(std::string_view from, std::span<const std::string> to, std::size_t& failedAt);
+  // After an accepted message QUIT waits at most kQuitAfterAcceptance, and
+  // its failure carries errAccepted() as cause.
   core::Status quit();
 
   // Closes the connection; harmless when already closed.
@@ -101,8 +115,10 @@ class DataWriter final : public core::Writer {
   ~DataWriter() override;
 
   core::Status write(std::string_view bytes) override;
-  // Fails with a cause of errUnconfirmed() when the server's verdict on the
-  // message never came; a refusal is the server's reply.
+  // Any 2xx reply is acceptance; 4xx and 5xx are refusals (the server's
+  // reply as the error), and so is a write that failed before the final "."
+  // reached the socket. Anything else fails with a cause of errUnconfirmed():
+  // the message may have been taken.
   core::Status close();
 
  private:

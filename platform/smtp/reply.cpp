@@ -44,9 +44,20 @@ Reply ReplyParser::take() {
   return out;
 }
 
+std::string oneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
 core::Error replyError(const Reply& reply) {
   if (reply.text.empty()) return core::Error(std::to_string(reply.code));
-  return core::Error(fmt::format("{} {}", reply.code, reply.text));
+  // Quoted in log lines: a multi-line reply, or a control character a relay
+  // put in, must not break the line it is quoted in.
+  return core::Error(fmt::format("{} {}", reply.code, oneLine(reply.text)));
 }
 
 }  // namespace platform::smtp

@@ -27,7 +27,11 @@ class ReplyParser {
   bool started_ = false;
 };
 
-// The error a refused command returns: "<code> <text>".
+// Text fit for one log line: line feeds become blanks, other control
+// characters "?".
+std::string oneLine(std::string_view text);
+
+// The error a refused command returns: "<code> <text>", on one line.
 core::Error replyError(const Reply& reply);
 
 }  // namespace platform::smtp

@@ -65,6 +65,11 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const Config& config,
   mysql_optionsv(h, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localInfile);
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A server whose default (or init_connect) turns autocommit off would leave
+  // every write of a call outside a transaction uncommitted, and rolled back
+  // when the connection ends. The client's own command runs after the
+  // server's, inside the log-in, so no call ever sees the session otherwise.
+  mysql_optionsv(h, MYSQL_INIT_COMMAND, "SET autocommit = 1");
   // The client's own connect timeout covers only the TCP connect and the
   // server's greeting, and nothing can cancel it; a server that stalls in
   // the middle of the log-in would hold the caller for good. So the log-in
@@ -134,6 +139,7 @@ bool Connection::looksAlive() const {
 
 core::Error Connection::classify(unsigned code, const char* state, const char* message) {
   if (lost(code)) broken_ = true;
+  lastErrno_ = code;
   return clientError(code, state, message);
 }
 

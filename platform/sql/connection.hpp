@@ -45,6 +45,9 @@ class Connection {
   // says it is lost.
   core::Error error();
   core::Error stmtError(MYSQL_STMT* stmt);
+  // The code of the last error error() or stmtError() turned into an Error,
+  // for a decision taken after its statement is gone.
+  unsigned lastErrno() const { return lastErrno_; }
 
  private:
   explicit Connection(MYSQL* h);
@@ -55,6 +58,7 @@ class Connection {
   int socket_ = -1;
   bool direct_ = false;
   bool broken_ = false;
+  unsigned lastErrno_ = 0;
   StatementCache statements_;
 };
 

@@ -32,8 +32,9 @@ class ExecResult {
 using Binds = std::span<const core::Value>;
 
 // What a query object runs on: the pool or one transaction. A statement with
-// binds runs server-side prepared with the values sent apart from the text;
-// one without binds goes as plain text. Nothing is cached between calls.
+// binds runs server-side prepared with the values sent apart from the text,
+// and stays prepared on its connection for the next call of the same text;
+// one without binds goes as plain text. No result is kept between calls.
 class DBTX {
  public:
   virtual ~DBTX() = default;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/sql/connection.hpp"
-#include "platform/sql/cursor.hpp"
+#include "platform/sql/execute.hpp"
 #include "platform/sql/stmt.hpp"
 #include "platform/sql/watchdog.hpp"
 

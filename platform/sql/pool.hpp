@@ -17,7 +17,8 @@ class PoolState;
 // (Config::maxIdle) reused and the rest closed, a broken one discarded and
 // never handed out again. The callers bound how many are open at once. DATE and
 // DATETIME columns read as UTC DateTime; the session time zone is left as
-// the server's.
+// the server's. Every session runs with autocommit on, whatever the server's
+// default or init_connect says.
 class Pool final : public detail::SourceDBTX {
  public:
   // Checks the settings and opens nothing; errors never show the password.

@@ -38,6 +38,10 @@ void StatementCache::giveBack(MYSQL_STMT* stmt) {
   }
 }
 
+bool StatementCache::clearIdle() {
+  return std::erase_if(entries_, [](const Entry& e) { return !e.lent; }) > 0;
+}
+
 void StatementCache::drop(MYSQL_STMT* stmt) {
   std::erase_if(entries_, [&](const Entry& e) { return e.stmt.get() == stmt; });
 }

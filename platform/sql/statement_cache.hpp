@@ -49,6 +49,8 @@ class StatementCache {
   void drop(MYSQL_STMT* stmt);
   // Frees every kept statement.
   void clear() { entries_.clear(); }
+  // Frees every kept statement not lent out; false when there was none.
+  bool clearIdle();
 
  private:
   struct Entry {

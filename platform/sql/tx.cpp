@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/sql/connection.hpp"
-#include "platform/sql/cursor.hpp"
+#include "platform/sql/execute.hpp"
 #include "platform/sql/lease.hpp"
 #include "platform/sql/stmt.hpp"
 #include "platform/sql/watchdog.hpp"

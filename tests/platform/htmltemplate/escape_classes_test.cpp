@@ -118,6 +118,17 @@ TEST(EscapeClasses, MetaRefreshUrlIsFiltered) {
        "<meta http-equiv=\"refresh\" content=\"x; ZgotmplZ\">"},
       {"<meta http-equiv=\"refresh\" content=\"x; ur{{.}}\">", "l=javascript:alert(1)",
        "EXEC: meta refresh URL starts after an action"},
+      // Every "url=" is a URL to lenient readers, not only the first.
+      {"<meta http-equiv=\"refresh\" content=\"asd; url={{.}}; asd; url={{.}}\">", "vbscript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"asd; url=#ZgotmplZ; asd; url=#ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=/a; URL = {{.}}\">", "vbscript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"0; url=/a; URL = #ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"{{.}}\">", "asd; url=/a; asd; url=vbscript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url={{.}}\">", "/a;url=vbscript:alert(1)",
+       "<meta http-equiv=\"refresh\" content=\"0;url=#ZgotmplZ\">"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url=/a?b={{.}}\">", "c;d",
+       "<meta http-equiv=\"refresh\" content=\"0;url=/a?b=c%3bd\">"},
       // Without a "url=" such content stays text.
       {"<meta name=\"description\" content=\"Quotes, {{.}} and more\">", "fast & fair",
        "<meta name=\"description\" content=\"Quotes, fast &amp; fair and more\">"},

@@ -101,7 +101,7 @@ TEST(DataWriter, StuffsDotsAndEndsLinesWithCrlfAcrossWrites) {
 }
 
 TEST(Client, RefusesLineBreaksInAddressesBeforeSending) {
-  ScriptedServer server(script(kGreetEhlo, {{"MAIL FROM:<a@x>", "250 ok"}, {"QUIT", "221 bye"}}));
+  ScriptedServer server(script(kGreetEhlo, {{"MAIL FROM:<a@x>", "250 ok"}, {"RCPT TO:", "250 ok"}, {"QUIT", "221 bye"}}));
   Client c = mustDial(addr(server.port()));
   for (std::string_view bad : {"a@x\r\nRCPT TO:<evil@x>", "a@x\n", "\ra@x"}) {
     auto m = c.mail(bad);
@@ -113,15 +113,18 @@ TEST(Client, RefusesLineBreaksInAddressesBeforeSending) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "smtp: A line must not contain CR or LF");
   // Anything that would end the path early and pass the rest as parameters.
-  for (std::string_view bad : {"x@y.test> NOTIFY=SUCCESS ORCPT=rfc822;a@evil.example", "<b@x>", "b @x", "b@x\t",
+  for (std::string_view bad : {"x@y.test> NOTIFY=SUCCESS ORCPT=rfc822;a@evil.example", "<b@x>", "b@x\t",
                                "b\x01@x", "b@x\x7f"}) {
     SCOPED_TRACE(bad);
     auto refused = c.rcpt(bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "smtp: an address must not contain angle brackets, blanks or control characters");
   }
+  // A blank stays inside the brackets: nothing to inject.
+  ASSERT_TRUE(c.rcpt("\"b c\"@x"));
   ASSERT_TRUE(c.quit());
-  EXPECT_THAT(server.received(), ElementsAre("EHLO localhost", "MAIL FROM:<a@x> BODY=8BITMIME", "QUIT"));
+  EXPECT_THAT(server.received(),
+              ElementsAre("EHLO localhost", "MAIL FROM:<a@x> BODY=8BITMIME", "RCPT TO:<\"b c\"@x>", "QUIT"));
 }
 
 TEST(Client, RemembersExtensionsAndLooksThemUpInUpperCase) {
@@ -217,6 +220,102 @@ TEST(Client, GivesUpOnAServerThatStopsAnswering) {
     }
     EXPECT_EQ(server.mismatch(), "");
   }
+}
+
+// The server's verdict on the end of data decides whether the caller may
+// send again: only 4xx/5xx, or a message whose "." never reached the socket,
+// is a refusal; a 2xx is acceptance; everything else leaves it unknown.
+TEST(DataWriter, JudgesTheEndOfData) {
+  enum class Verdict { Accepted, Refused, Unknown };
+  struct Case {
+    std::string what;
+    Step end;  // what the server does once DATA is answered
+    Verdict verdict;
+    std::string error = "";
+    bool shortDeadline = false;
+  };
+  const Case cases[] = {
+      {"250", {"<data>", "250 queued"}, Verdict::Accepted},
+      {"251", {"<data>", "251 will forward"}, Verdict::Accepted},
+      {"252", {"<data>", "252 cannot verify, will try"}, Verdict::Accepted},
+      {"4xx", {"<data>", "451 try later"}, Verdict::Refused, "451 try later"},
+      {"5xx on several lines", {"<data>", "554-no\r\n554 not\tat all"}, Verdict::Refused, "554 no not?at all"},
+      {"1xx", {"<data>", "150 thinking"}, Verdict::Unknown, "150 thinking"},
+      {"3xx", {"<data>", "354 more?"}, Verdict::Unknown, "354 more?"},
+      {"silence past the caller's deadline", {"<data>", "<stall>"}, Verdict::Unknown,
+       "smtp: timed out waiting for the server's reply", true},
+      {"connection lost after the dot", {"<data>", ""}, Verdict::Unknown, "smtp: connection closed by server"},
+      {"reset after 354, before the dot", {"<reset>", ""}, Verdict::Refused, "smtp: connection closed by server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(
+        script(kGreetEhlo, {{"MAIL FROM:", "250 ok"}, {"RCPT TO:", "250 ok"}, {"DATA", "354 go"}, c.end}));
+    // The deadline bounds the whole session; the step's own limit stays at
+    // its ten minutes, past the scripted server's patience.
+    auto ctx = c.shortDeadline ? core::Context::background().withTimeout(std::chrono::seconds(2))
+                               : core::Context::background();
+    auto client = Client::dial(ctx, addr(server.port()));
+    ASSERT_TRUE(client) << client.error().text();
+    ASSERT_TRUE(client->mail("a@x"));
+    ASSERT_TRUE(client->rcpt("b@x"));
+    auto w = client->data();
+    ASSERT_TRUE(w) << w.error().text();
+    core::Status st = w->write("Subject: t\r\n\r\nbody\r\n");
+    // The reset is through before the final write goes (the server's script
+    // has ended by then).
+    if (c.end.expect == "<reset>") {
+      EXPECT_EQ(server.mismatch(), "");
+    }
+    if (st) st = w->close();
+    Verdict got = st ? Verdict::Accepted : core::is(st.error(), errUnconfirmed()) ? Verdict::Unknown : Verdict::Refused;
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.verdict)) << (st ? "" : st.error().text());
+    if (!st && !c.error.empty()) {
+      EXPECT_EQ(st.error().text(), c.error);
+    }
+    client->close();
+    EXPECT_EQ(server.mismatch(), "");
+  }
+}
+
+// Once the message is taken, a relay that never answers QUIT holds the
+// caller a few seconds, not a command's minutes, and its failure still says
+// that the message went.
+TEST(Client, QuitAfterAcceptanceWaitsBrieflyAndSaysTheMessageWent) {
+  ScriptedServer server(script(kGreetEhlo, {{"MAIL FROM:", "250 ok"},
+                                            {"RCPT TO:", "250 ok"},
+                                            {"DATA", "354 go"},
+                                            {"<data>", "250 queued"},
+                                            {"QUIT", "<stall>"}}));
+  Client c = mustDial(addr(server.port()));
+  ASSERT_TRUE(c.mail("a@x"));
+  ASSERT_TRUE(c.rcpt("b@x"));
+  auto w = c.data();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write("Subject: t\r\n\r\nbody\r\n"));
+  ASSERT_TRUE(w->close());
+  auto q = c.quit();
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().text(), "smtp: timed out waiting for the server's reply");
+  EXPECT_TRUE(core::is(q.error(), errAccepted()));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+// With PIPELINING a write carries several commands; one that fails names the
+// first command it carried, never the recipient already accepted before it.
+// (The second recipient is long enough that its write is still going when
+// the connection is reset.)
+TEST(Client, PipelinedFailureNamesTheCommandThatFailed) {
+  ScriptedServer server(
+      script({{"", "220 scripted"}, {"EHLO localhost", "250-scripted\r\n250 PIPELINING"}},
+             {{"MAIL FROM:<a@x>", "250 ok"}, {"RCPT TO:<b@x>", "250 ok"}, {"<reset on more>", ""}}));
+  Client c = mustDial(addr(server.port()));
+  const std::vector<std::string> to = {"b@x", "c" + std::string(8 << 20, 'x') + "@x", "d@x"};
+  std::size_t failedAt = 99;
+  auto w = c.envelope("a@x", to, failedAt);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(failedAt, 2u) << w.error().text();
+  EXPECT_EQ(server.mismatch(), "");
 }
 
 // A listener whose queue is full drops further connection attempts, as an

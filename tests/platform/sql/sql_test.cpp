@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -464,6 +469,151 @@ TEST_F(SqlTest, KeptStatementsGiveWhatTheirTextSaysNow) {
 
   // All of it on the one connection, which the statements were kept on.
   EXPECT_EQ(connectionId(one), id);
+}
+
+// Session state a caller sets on a connection it holds ends with that
+// connection when it closes it as not reusable: the pool never hands the
+// session out again.
+TEST_F(SqlTest, SessionStateOfAConnectionClosedAsNotReusableEndsWithIt) {
+  auto opened = Pool::open(db().config());
+  ASSERT_TRUE(opened) << opened.error().text();
+  Pool& pool = **opened;
+  const Context ctx = Context::background();
+  std::int64_t before = 0;
+  ASSERT_EQ(text(pool.QueryRowContext(ctx, "SELECT @@SESSION.wait_timeout", {}).scan(before)), "");
+  {
+    auto held = pool.conn(ctx);
+    ASSERT_TRUE(held) << held.error().text();
+    ASSERT_TRUE((*held)->ExecContext(ctx, "SET SESSION wait_timeout = 900", {}));
+    (*held)->close(false);
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::int64_t after = 0;
+    ASSERT_EQ(text(pool.QueryRowContext(ctx, "SELECT @@SESSION.wait_timeout", {}).scan(after)), "");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A server whose sessions start with autocommit off (my.cnf, init_connect)
+// would leave a call's write uncommitted, invisible to every other session
+// and rolled back when the connection ends. TEST_DB_AUTOCOMMIT_OFF_PORT names
+// a server started with --autocommit=0 beside the usual one.
+TEST(SqlSessions, RunWithAutocommitOnWhateverTheServerSays) {
+  const char* port = std::getenv("TEST_DB_AUTOCOMMIT_OFF_PORT");
+  ASSERT_TRUE(port != nullptr && *port != '\0') << "TEST_DB_AUTOCOMMIT_OFF_PORT is unset: no server with autocommit off";
+  auto db = kel::testing::TestDatabase::get();
+  ASSERT_TRUE(db) << db.error().text();
+  platform::sql::Config config = (*db)->config();
+  config.port = port;
+  config.schema.clear();
+  const Context ctx = Context::background();
+  auto writer = Pool::open(config);
+  ASSERT_TRUE(writer) << writer.error().text();
+  std::int64_t global = -1, session = -1;
+  ASSERT_EQ(text((*writer)->QueryRowContext(ctx, "SELECT @@GLOBAL.autocommit, @@SESSION.autocommit", {})
+                     .scan(global, session)),
+            "");
+  ASSERT_EQ(global, 0) << "the server does not start sessions with autocommit off";
+  EXPECT_EQ(session, 1);
+
+  const std::string schema = fmt::format("autocommit_{}", ::getpid());
+  ASSERT_TRUE((*writer)->ExecContext(ctx, fmt::format("CREATE OR REPLACE DATABASE {}", schema), {}));
+  ASSERT_TRUE((*writer)->ExecContext(ctx, fmt::format("CREATE TABLE {}.t (id INT PRIMARY KEY)", schema), {}));
+  // One write, with binds and without, then the connection gone: a reader on
+  // a session of its own sees both rows.
+  ASSERT_TRUE((*writer)->ExecContext(ctx, fmt::format("INSERT INTO {}.t VALUES (1)", schema), {}));
+  ASSERT_TRUE((*writer)->ExecContext(ctx, fmt::format("INSERT INTO {}.t VALUES (?)", schema),
+                                     std::vector<Value>{Value(2)}));
+  writer->reset();
+  auto reader = Pool::open(config);
+  ASSERT_TRUE(reader) << reader.error().text();
+  std::int64_t rows = 0;
+  EXPECT_EQ(text((*reader)->QueryRowContext(ctx, fmt::format("SELECT COUNT(*) FROM {}.t", schema), {}).scan(rows)), "");
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE((*reader)->ExecContext(ctx, fmt::format("DROP DATABASE {}", schema), {}));
+}
+
+// Frees, on the server, every statement of the session behind the pool's one
+// idle connection, without its client knowing: as a server does that lost
+// them (a proxy that reconnected behind the client, a fail-over). Written as
+// COM_STMT_CLOSE packets on the connection's own socket, which the server
+// answers with nothing, so the client's dialogue stays in step.
+void forgetStatementsBehindTheClient(Pool& pool) {
+  std::string host;
+  ASSERT_EQ(text(pool.QueryRowContext(Context::background(),
+                                      "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()", {})
+                     .scan(host)),
+            "");
+  const int clientPort = std::stoi(host.substr(host.rfind(':') + 1));
+  int fd = -1;
+  for (int candidate = 0; candidate < 4096 && fd < 0; ++candidate) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == clientPort) {
+      fd = candidate;
+    }
+  }
+  ASSERT_GE(fd, 0) << "no socket of this process on port " << clientPort;
+  std::string packets;
+  for (std::uint32_t id = 1; id <= 256; ++id) {
+    const unsigned char packet[] = {5, 0, 0, 0, 0x19, static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                                    static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+    packets.append(reinterpret_cast<const char*>(packet), sizeof packet);
+  }
+  ASSERT_EQ(::write(fd, packets.data(), packets.size()), static_cast<ssize_t>(packets.size()));
+}
+
+// A kept statement the server no longer knows (error 1243) ran nothing: it
+// is dropped and its text prepared anew, once, on the same connection.
+TEST_F(SqlTest, KeptStatementTheServerForgotIsPreparedAnew) {
+  auto opened = Pool::open(db().config());
+  ASSERT_TRUE(opened) << opened.error().text();
+  Pool& one = **opened;
+  const Context ctx = Context::background();
+  const auto id = connectionId(one);
+  const std::string_view q = "SELECT ? + 1";
+  std::int64_t v = 0;
+  ASSERT_EQ(text(one.QueryRowContext(ctx, q, std::vector<Value>{Value(1)}).scan(v)), "");
+  ASSERT_TRUE(one.ExecContext(ctx, "DO ?", std::vector<Value>{Value(1)}));
+  forgetStatementsBehindTheClient(one);
+  EXPECT_EQ(text(one.QueryRowContext(ctx, q, std::vector<Value>{Value(41)}).scan(v)), "");
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(one.ExecContext(ctx, "DO ?", std::vector<Value>{Value(1)}));
+  EXPECT_EQ(connectionId(one), id);
+}
+
+// At the server's limit on prepared statements (error 1461, shared by every
+// session) a connection frees the statements it keeps for later and runs the
+// call once more. The limit is server-wide: this test runs alone (see
+// CMakeLists.txt) and puts the old limit back on every way out.
+TEST_F(SqlTest, ServerWideStatementLimitFreesKeptStatements) {
+  auto opened = Pool::open(db().config());
+  ASSERT_TRUE(opened) << opened.error().text();
+  Pool& one = **opened;
+  const Context ctx = Context::background();
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(one.ExecContext(ctx, fmt::format("DO ? + {}", i), std::vector<Value>{Value(i)}));
+  }
+  std::int64_t limit = 0, prepared = 0;
+  ASSERT_EQ(text(one.QueryRowContext(ctx, "SELECT @@GLOBAL.max_prepared_stmt_count", {}).scan(limit)), "");
+  std::string name;
+  ASSERT_EQ(text(one.QueryRowContext(ctx, "SHOW GLOBAL STATUS LIKE 'Prepared_stmt_count'", {}).scan(name, prepared)),
+            "");
+  ASSERT_GE(prepared, 8);
+  struct Restore {
+    Pool& pool;
+    std::int64_t limit;
+    ~Restore() {
+      auto st = pool.ExecContext(Context::background(), fmt::format("SET GLOBAL max_prepared_stmt_count = {}", limit), {});
+      EXPECT_TRUE(st) << st.error().text();
+    }
+  } restore{db().pool(), limit};
+  ASSERT_TRUE(one.ExecContext(ctx, fmt::format("SET GLOBAL max_prepared_stmt_count = {}", prepared), {}));
+  std::int64_t v = 0;
+  EXPECT_EQ(text(one.QueryRowContext(ctx, "SELECT ? * 2", std::vector<Value>{Value(21)}).scan(v)), "");
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(one.ExecContext(ctx, "DO ? - 1", std::vector<Value>{Value(1)}));
 }
 
 }  // namespace

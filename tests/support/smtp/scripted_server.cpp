@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -76,6 +77,17 @@ void ScriptedServer::run(std::vector<Step> script) {
   };
   for (const Step& step : script) {
     if (step.expect == "<close>") return;
+    if (step.expect == "<reset>" || step.expect == "<reset on more>") {
+      // An abortive close: the client's writes still to come fail instead of
+      // vanishing into a half-closed connection.
+      if (step.expect == "<reset on more>" && buffer.empty()) {
+        char one;
+        asio::read(socket, asio::buffer(&one, 1), ec);
+      }
+      socket.set_option(asio::socket_base::linger(true, 0), ec);
+      socket.close(ec);
+      return;
+    }
     if (step.expect == "<data>") {
       std::string line;
       while (readLine(line) && line != ".") data_ += line + "\r\n";

@@ -12,7 +12,9 @@ namespace kel::testing {
 // One turn of a scripted SMTP peer: wait for a line starting with `expect`
 // (nothing for the greeting; "<data>" for message data up to the lone "."),
 // then answer `reply` (lines joined by "\r\n"), or drop the connection when
-// `reply` is empty. "<close>" drops the connection without waiting. A reply
+// `reply` is empty. "<close>" drops the connection without waiting, and
+// "<reset>" resets it (an RST), and "<reset on more>" does so once the client
+// sends anything more, so that the rest of a long write fails. A reply
 // of "<stall>" never answers: the server holds the connection, reading
 // nothing into the script, until the client hangs up.
 struct Step {

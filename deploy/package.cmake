@@ -30,6 +30,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/deploy/debian/copyright ${CMAKE_SOURCE_DIR}/RE
               ${CMAKE_SOURCE_DIR}/deploy/nginx-upstream.conf ${CMAKE_SOURCE_DIR}/db/grant.sql
         DESTINATION ${KEL_DOC_DIR} EXCLUDE_FROM_ALL COMPONENT deb)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/db/migrations DESTINATION ${KEL_DOC_DIR} EXCLUDE_FROM_ALL COMPONENT deb)
+# Where the README's links point.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/operations.md DESTINATION ${KEL_DOC_DIR}/docs EXCLUDE_FROM_ALL COMPONENT deb)
 set(KEL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${KEL_CHANGELOG}
   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/deploy/debian/changelog > ${KEL_CHANGELOG}

@@ -117,7 +117,10 @@ if grep -q LISTEN_ADDRESS /usr/bin/kel-backoffice; then
 else
   echo "package test: LISTEN_ADDRESS not checked: this binary does not read it yet"
 fi
-curl -fsS "http://127.0.0.1:$http_port/go/quotes" | grep -q 'Expiring soon' || fail "the quotes page is not served"
+# Read whole before it is searched: grep -q stops early and curl would then
+# fail on the closed pipe.
+page=$(curl -fsS "http://127.0.0.1:$http_port/go/quotes") || fail "the quotes page is not served"
+grep -q 'Expiring soon' <<<"$page" || fail "the quotes page is not served"
 curl -fsS -o /dev/null "http://127.0.0.1:$http_port/go/static/css/app.css" || fail "static files are not served"
 if grep -q pkg-test-secret "$tmp/err.log" "$tmp/out.log"; then fail "the password reached a log"; fi
 

@@ -15,7 +15,9 @@ install(CODE "
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kel-backoffice\")
   endif()")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates ${CMAKE_SOURCE_DIR}/static DESTINATION ${KEL_SHARE_DIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/internal/kel/email/templates DESTINATION ${KEL_SHARE_DIR}/internal/kel/email)
+# The mail templates under a name of their own (MAIL_TEMPLATE_DIR in the
+# package's settings), not under the source tree's path.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/internal/kel/email/templates/ DESTINATION ${KEL_SHARE_DIR}/mail)
 install(DIRECTORY DESTINATION ${KEL_SHARE_DIR}/webroot/pdf)
 
 # What only the package carries: the unit, the settings, the documents of a
@@ -27,12 +29,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/deploy/env DESTINATION /etc/kel-backoffice
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/debian/copyright ${CMAKE_SOURCE_DIR}/README.md
               ${CMAKE_SOURCE_DIR}/deploy/nginx-upstream.conf ${CMAKE_SOURCE_DIR}/db/grant.sql
         DESTINATION ${KEL_DOC_DIR} EXCLUDE_FROM_ALL COMPONENT deb)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/db/migrations DESTINATION ${KEL_DOC_DIR} EXCLUDE_FROM_ALL COMPONENT deb)
+# Where the README's links point.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/operations.md DESTINATION ${KEL_DOC_DIR}/docs EXCLUDE_FROM_ALL COMPONENT deb)
 set(KEL_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${KEL_CHANGELOG}
   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/deploy/debian/changelog > ${KEL_CHANGELOG}
   DEPENDS ${CMAKE_SOURCE_DIR}/deploy/debian/changelog)
-add_custom_target(kel_changelog ALL DEPENDS ${KEL_CHANGELOG})
+set(KEL_MANPAGE ${CMAKE_BINARY_DIR}/kel-backoffice.8.gz)
+add_custom_command(OUTPUT ${KEL_MANPAGE}
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/deploy/kel-backoffice.8 > ${KEL_MANPAGE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/deploy/kel-backoffice.8)
+add_custom_target(kel_changelog ALL DEPENDS ${KEL_CHANGELOG} ${KEL_MANPAGE})
 install(FILES ${KEL_CHANGELOG} DESTINATION ${KEL_DOC_DIR} EXCLUDE_FROM_ALL COMPONENT deb)
+install(FILES ${KEL_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 EXCLUDE_FROM_ALL COMPONENT deb)
 
 set(CPACK_PACKAGE_NAME kel-backoffice)
 set(CPACK_PACKAGE_VERSION 1.0.0)
@@ -55,6 +65,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/deploy/debian/conffiles
   ${CMAKE_SOURCE_DIR}/deploy/debian/postinst
+  ${CMAKE_SOURCE_DIR}/deploy/debian/prerm
   ${CMAKE_SOURCE_DIR}/deploy/debian/postrm)
 # The unit, the settings and the documents are part of the package even
 # though a plain `cmake --install` leaves them out.

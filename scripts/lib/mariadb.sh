@@ -1,9 +1,11 @@
 # Sourced by scripts/test, scripts/demo and the benchmarks: a private MariaDB
 # server in a directory of its own, on a loopback TCP port.
 
-# mariadb_start DIR PORT: initialises DIR/data if needed and starts the server.
+# mariadb_start DIR PORT [SERVER-OPTION...]: initialises DIR/data if needed
+# and starts the server, with any further options given to mariadbd.
 mariadb_start() {
   local dir=$1 port=$2
+  shift 2
   mkdir -p "$dir"
   if [[ ! -d "$dir/data/mysql" ]]; then
     mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
@@ -13,7 +15,7 @@ mariadb_start() {
   mariadbd --no-defaults --datadir="$dir/data" --user=root --bind-address=127.0.0.1 --port="$port" \
     --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --log-error="$dir/err.log" \
     --skip-name-resolve --skip-log-bin --character-set-server=utf8mb4 \
-    --collation-server=utf8mb4_unicode_ci --max-connections=1000 >/dev/null 2>&1 &
+    --collation-server=utf8mb4_unicode_ci --max-connections=1000 "$@" >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
   local i
   for i in $(seq 1 200); do

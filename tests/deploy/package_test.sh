@@ -31,10 +31,14 @@ rm -f build/kel-backoffice_*.deb
 deb=$(ls build/kel-backoffice_*.deb)
 echo "package test: built $deb"
 
-# lintian: errors fail the test; warnings are shown.
+# lintian: no error, and no warning but the one the settings file's 0640
+# brings (it holds the passwords).
 lintian_out=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+if grep '^W: ' <<<"$lintian_out" | grep -vq 'non-standard-file-perm 0640 != 0644 \[etc/kel-backoffice/env\]$'; then
+  fail "lintian reports warnings"
+fi
 
 tmp=$(mktemp -d /tmp/kel-pkg.XXXXXX)
 server_pid=
@@ -49,7 +53,11 @@ trap cleanup EXIT
 dpkg_wait -i "$deb" >/dev/null
 [[ -x /usr/bin/kel-backoffice ]] || fail "no /usr/bin/kel-backoffice"
 [[ -f /usr/share/kel-backoffice/templates/quotes/index.html ]] || fail "page templates not installed"
-[[ -f /usr/share/kel-backoffice/internal/kel/email/templates/quotes/first_reminder.html ]] || fail "mail templates not installed"
+[[ -f /usr/share/kel-backoffice/mail/quotes/first_reminder.html ]] || fail "mail templates not installed"
+[[ ! -e /usr/share/kel-backoffice/internal ]] || fail "a source path is installed under /usr/share/kel-backoffice"
+[[ -f /usr/share/man/man8/kel-backoffice.8.gz ]] || fail "no manual page"
+[[ -f /usr/share/doc/kel-backoffice/migrations/001_quote_reminders_unique.sql ]] || fail "the migration is not installed"
+grep -q 'deb-systemd-invoke stop' /var/lib/dpkg/info/kel-backoffice.prerm || fail "prerm does not stop the service"
 getent passwd kel-backoffice >/dev/null || fail "no system user kel-backoffice"
 [[ "$(stat -c %a /etc/kel-backoffice/env)" == 640 ]] || fail "/etc/kel-backoffice/env is not 0640"
 grep -qx /etc/kel-backoffice/env /var/lib/dpkg/info/kel-backoffice.conffiles || fail "env is not a conffile"
@@ -74,6 +82,9 @@ sql -uroot -e "CREATE USER 'kel'@'%' IDENTIFIED BY 'pkg-test-secret';
 if sql -ukel -ppkg-test-secret kel -e "UPDATE quotes SET id = id WHERE 1 = 0" 2>/dev/null; then
   fail "the grant lets the service write outside quote_reminders"
 fi
+if sql -ukel -ppkg-test-secret kel -e "SELECT mobile FROM users LIMIT 1" >/dev/null 2>&1; then
+  fail "the grant lets the service read users' columns the page does not show"
+fi
 
 http_port=$(free_port)
 # No relay listens on the mail port: the reminder run fails its sends and
@@ -97,7 +108,19 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [[ "$(curl -fsS "http://127.0.0.1:$http_port/go/health")" == ok ]] || fail "health is not ok"
-curl -fsS "http://127.0.0.1:$http_port/go/quotes" | grep -q 'Expiring soon' || fail "the quotes page is not served"
+# The settings file keeps the service on loopback, behind nginx. (Until the
+# binary knows LISTEN_ADDRESS, which is being added beside this package
+# change, it listens everywhere; the check then says it was left out.)
+listening=$(ss -Hltn "sport = :$http_port" | awk '{print $4}')
+if grep -q LISTEN_ADDRESS /usr/bin/kel-backoffice; then
+  [[ "$listening" == "127.0.0.1:$http_port" ]] || fail "the service listens on $listening, not only 127.0.0.1 (LISTEN_ADDRESS)"
+else
+  echo "package test: LISTEN_ADDRESS not checked: this binary does not read it yet"
+fi
+# Read whole before it is searched: grep -q stops early and curl would then
+# fail on the closed pipe.
+page=$(curl -fsS "http://127.0.0.1:$http_port/go/quotes") || fail "the quotes page is not served"
+grep -q 'Expiring soon' <<<"$page" || fail "the quotes page is not served"
 curl -fsS -o /dev/null "http://127.0.0.1:$http_port/go/static/css/app.css" || fail "static files are not served"
 if grep -q pkg-test-secret "$tmp/err.log" "$tmp/out.log"; then fail "the password reached a log"; fi
 

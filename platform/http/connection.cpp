@@ -248,6 +248,7 @@ void Connection::parse() {
     }
     if (parser_->is_header_done() && !headerChecked_) {
       headerChecked_ = true;
+      headerFields_ = fieldCount(*parser_);
       Admission a = admitHeader(*parser_, shared_.limits);
       if (a.status != 0) {
         refuse(a.status, a.text);
@@ -260,6 +261,10 @@ void Connection::parse() {
       }
     }
     if (parser_->is_done()) {
+      if (Admission a = admitBodyEnd(*parser_, headerFields_); a.status != 0) {
+        refuse(a.status, a.text);
+        return;
+      }
       dispatch(parser_->get().keep_alive() && !shared_.stopping);
       return;
     }

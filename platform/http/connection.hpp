@@ -147,6 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   bool headerChecked_ = false;
+  size_t headerFields_ = 0;
   size_t headerScan_ = 0;  // where the look for the header's end goes on
   std::deque<Segment> out_;
   HeldFile held_;

@@ -47,9 +47,18 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_memory;
 }
 
-// A connection that failed before accept returned it; the listener is fine.
-bool passing(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec.value() == EPROTO;
+// Whether accept's error says the listener itself is unusable. Linux hands
+// a connection's own failure to accept (network errors pending on it, a
+// firewall's EPERM, a client that reset first): that connection is lost and
+// the listener is fine. Only these say otherwise.
+bool listenerBroken(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -120,7 +129,7 @@ struct Server::Impl {
         });
         return;
       }
-      if (passing(ec)) continue;
+      if (!listenerBroken(ec)) continue;
       failAccept(ec);
       return;
     }

@@ -157,6 +157,11 @@ TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
       {"two hosts", "GET /short HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"bad chunk", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", 400},
       {"bare LF in header", "GET /short HTTP/1.1\r\nHost: x\nX: y\r\n\r\n", 400},
+      {"bare LF throughout", "GET /short HTTP/1.1\nHost: x\n\n", 400},
+      {"bare LF blank line", "GET /short HTTP/1.1\r\nHost: x\r\n\n", 400},
+      // Trailer fields would pass by the field limit and the folding check.
+      {"trailer field", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 400},
+      {"folded trailer", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n 2\r\n\r\n", 400},
       {"huge header", "GET /short HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431},
       {"101 fields", "GET /short HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431},
       {"folded framing", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400},

@@ -29,6 +29,10 @@ struct ServerLimits {
   // it, requests for handlers that may block get 503 until it drains, and a
   // handler that writes more has its reply cut short.
   size_t outputBudget = 64 * 1024 * 1024;
+  // Client connections at once; 0: as many as the open-file limit leaves
+  // room for (connectionCap). At the cap, the connection idle for longest
+  // is closed to make room; with none idle, accepting waits for one to end.
+  size_t connections = 0;
 };
 
 // A request body, read and dropped as it arrives: nothing is reserved for it.

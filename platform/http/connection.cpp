@@ -167,6 +167,7 @@ void Connection::waitRead() {
       close();
       return;
     }
+    markIdle();
   } else {
     state_ = State::Reading;
   }
@@ -188,6 +189,7 @@ void Connection::waitRead() {
                             self->close();
                             return;
                           }
+                          self->markBusy();
                           self->state_ = State::Reading;
                           self->pipelined_ = false;
                           self->buf_.commit(n);
@@ -549,6 +551,7 @@ void Connection::dropInput() {
 void Connection::close() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
+  markBusy();
   if (current_) current_->cancel();
   current_.reset();
   // The watcher forgets the socket before its number can be reused.
@@ -561,6 +564,26 @@ void Connection::close() {
   loop_.connections.erase(this);
   loop_.live.fetch_sub(1, std::memory_order_relaxed);
   shared_.closed();
+}
+
+void Connection::markIdle() {
+  if (idleAt_) return;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  idleAt_ = loop_.idle.insert(loop_.idle.end(), Loop::IdleEntry{this, now});
+  loop_.idleChanged();
+}
+
+void Connection::markBusy() {
+  if (!idleAt_) return;
+  loop_.idle.erase(*idleAt_);
+  idleAt_.reset();
+  loop_.idleChanged();
+}
+
+void Loop::shedIdle() {
+  if (!idle.empty()) idle.front().connection->hangUp();
 }
 
 }  // namespace platform::http

@@ -6,9 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +40,22 @@ struct Loop {
   // Where lingering connections drop what they read; one thread, so one
   // buffer serves them all.
   std::array<char, 16 * 1024> dropped;
+
+  // Connections between requests with nothing queued, longest idle first:
+  // the ones to close when the server is at its cap of connections.
+  struct IdleEntry {
+    Connection* connection;
+    int64_t since;  // steady clock, nanoseconds
+  };
+  std::list<IdleEntry> idle;
+  // idle's first since, for the accepting thread; the maximum when empty.
+  std::atomic<int64_t> oldestIdle{std::numeric_limits<int64_t>::max()};
+  void idleChanged() {
+    oldestIdle.store(idle.empty() ? std::numeric_limits<int64_t>::max() : idle.front().since,
+                     std::memory_order_relaxed);
+  }
+  // Closes the connection idle for longest, if there is one.
+  void shedIdle();
 };
 
 // Reply bytes held for clients that have not read them yet, across the
@@ -136,6 +155,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger();
   void dropInput();
   void close();
+  void markIdle();
+  void markBusy();
 
   ConnectionShared& shared_;
   Loop& loop_;
@@ -163,6 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::asio::steady_timer> lingerTimer_;
   std::optional<core::Context> current_;  // the request under way
   uint64_t watchTicket_ = 0;
+  std::optional<std::list<Loop::IdleEntry>::iterator> idleAt_;  // in loop_.idle
 };
 
 }  // namespace platform::http

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "platform/core/ascii.hpp"
 #include "platform/http/connection.hpp"
+#include "platform/http/descriptors.hpp"
 #include "platform/http/placement.hpp"
 
 namespace platform::http {
@@ -81,6 +83,7 @@ struct Server::Impl {
   std::mutex mu;  // guards what follows
   std::condition_variable changed;
   size_t live = 0;  // connections accepted and not yet ended
+  size_t cap = 0;   // the most connections at once, set in serve()
   bool serving = false, stopped = false;
   std::optional<core::Error> fatal;
 
@@ -113,6 +116,13 @@ struct Server::Impl {
       return;
     }
     for (int i = 0; i < kAcceptBatch; ++i) {
+      if (atCap()) {
+        // Room is made by the connection idle for longest; with none idle,
+        // by the next connection to end.
+        shedIdle();
+        pause();
+        return;
+      }
       int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         place(fd);
@@ -122,11 +132,7 @@ struct Server::Impl {
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (outOfResources(ec)) {
         // The client stays in the listen queue until a descriptor is free.
-        paused = true;
-        retry.expires_after(kAcceptRetry);
-        retry.async_wait([this](const boost::system::error_code& e) {
-          if (!e) resumeAccept();
-        });
+        pause();
         return;
       }
       if (!listenerBroken(ec)) continue;
@@ -134,6 +140,34 @@ struct Server::Impl {
       return;
     }
     startAccept();
+  }
+
+  // Accepting waits for a connection of ours to end, or else kAcceptRetry.
+  void pause() {
+    paused = true;
+    retry.expires_after(kAcceptRetry);
+    retry.async_wait([this](const boost::system::error_code& e) {
+      if (!e) resumeAccept();
+    });
+  }
+
+  bool atCap() {
+    std::lock_guard lock(mu);
+    return live >= cap;
+  }
+
+  // Asks the loop holding the longest idle connection to close it.
+  void shedIdle() {
+    Loop* oldest = nullptr;
+    int64_t since = std::numeric_limits<int64_t>::max();
+    for (auto& loop : loops) {
+      int64_t s = loop->oldestIdle.load(std::memory_order_relaxed);
+      if (s < since) {
+        since = s;
+        oldest = loop.get();
+      }
+    }
+    if (oldest) asio::post(oldest->io, [oldest] { oldest->shedIdle(); });
   }
 
   void failAccept(const boost::system::error_code& ec) {
@@ -318,6 +352,9 @@ core::Status Server::serve() {
     if (!im.acceptor.is_open()) return core::fail("http: server is not listening");
     if (im.serving) return core::fail("http: server is already serving");
     im.serving = true;
+    size_t openFiles = raiseOpenFileLimit();
+    im.cap = im.shared.limits.connections != 0 ? im.shared.limits.connections
+                                               : connectionCap(openFiles, im.shared.limits.workers);
     // sendfile has no MSG_NOSIGNAL: a peer that resets mid-file must cost an
     // EPIPE on the writing thread, not the process. Every thread of the
     // server starts from here or from an I/O thread and keeps this mask.

@@ -41,7 +41,9 @@ class Server {
   uint16_t port() const;
   // Serves until shutdown(), then returns no error; an error when accepting
   // fails for good (the server is then shut down at once). Running out of
-  // descriptors only pauses accepting until some are free again.
+  // descriptors only pauses accepting until some are free again. It first
+  // raises the process's soft open-file limit to the hard one, and keeps
+  // its connections below it (ServerLimits::connections).
   core::Status serve();
   // The clean stop, from any thread: closes the listener at once, ends idle
   // connections, lets requests under way finish until deadline, then cancels

@@ -29,6 +29,31 @@ namespace platform::http {
 
 class Connection;
 
+// Connections in the order of the last time something happened to them,
+// oldest first. Changed on its loop's thread only; the oldest time is read
+// from others.
+class AgeOrder {
+ public:
+  struct Entry {
+    Connection* connection;
+    int64_t since;  // steady clock, nanoseconds
+  };
+  using Place = std::optional<std::list<Entry>::iterator>;
+
+  // Puts c last, as of now; at is where c stands (none when absent).
+  void touch(Connection* c, Place& at);
+  void remove(Place& at);
+  Connection* oldest() const { return list_.empty() ? nullptr : list_.front().connection; }
+  static int64_t now();
+  // The oldest's time; the maximum when there is none.
+  int64_t oldestSince() const { return oldest_.load(std::memory_order_relaxed); }
+
+ private:
+  void changed();
+  std::list<Entry> list_;
+  std::atomic<int64_t> oldest_{std::numeric_limits<int64_t>::max()};
+};
+
 // One I/O thread's event loop and the connections it owns. The set is
 // touched on that thread only.
 struct Loop {
@@ -43,19 +68,16 @@ struct Loop {
 
   // Connections between requests with nothing queued, longest idle first:
   // the ones to close when the server is at its cap of connections.
-  struct IdleEntry {
-    Connection* connection;
-    int64_t since;  // steady clock, nanoseconds
-  };
-  std::list<IdleEntry> idle;
-  // idle's first since, for the accepting thread; the maximum when empty.
-  std::atomic<int64_t> oldestIdle{std::numeric_limits<int64_t>::max()};
-  void idleChanged() {
-    oldestIdle.store(idle.empty() ? std::numeric_limits<int64_t>::max() : idle.front().since,
-                     std::memory_order_relaxed);
-  }
+  AgeOrder idle;
+  // Connections holding reply bytes in the output budget, the one whose
+  // output has not moved for longest first: the ones to close when the
+  // budget is spent.
+  AgeOrder stalled;
   // Closes the connection idle for longest, if there is one.
   void shedIdle();
+  // Closes the connection whose output has not moved for longest, if it
+  // has not since notMovedSince (see AgeOrder::now).
+  void shedStalled(int64_t notMovedSince);
 };
 
 // Reply bytes held for clients that have not read them yet, across the
@@ -85,6 +107,10 @@ struct ConnectionShared {
   std::atomic<bool> stopping{false};
   // Called on the connection's loop thread once it has ended.
   std::function<void()> closed;
+  // With the budget spent: closes the connection anywhere in the server
+  // whose output has not moved for longest, then posts then to back. False,
+  // with nothing done, when no connection holds any output.
+  std::function<bool(boost::asio::io_context& back, std::function<void()> then)> shedStalled;
 };
 
 // A client connection, owned by its loop. The loop thread alone touches the
@@ -157,6 +183,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   void markIdle();
   void markBusy();
+  // Where the connection stands among those holding output; moved: some
+  // of it has just gone.
+  void noteOutput(bool moved);
+  // A request for a handler that may block, once the budget allows it.
+  void runOnWorker(Request req, const Handler& handler, bool keepAlive);
+  void awaitBudget(Request req, const Handler& handler, bool keepAlive);
 
   ConnectionShared& shared_;
   Loop& loop_;
@@ -184,7 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::asio::steady_timer> lingerTimer_;
   std::optional<core::Context> current_;  // the request under way
   uint64_t watchTicket_ = 0;
-  std::optional<std::list<Loop::IdleEntry>::iterator> idleAt_;  // in loop_.idle
+  AgeOrder::Place idleAt_, stalledAt_;  // in loop_.idle, loop_.stalled
 };
 
 }  // namespace platform::http

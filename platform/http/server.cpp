@@ -35,6 +35,11 @@ namespace {
 // process are noticed too.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 
+// How long a connection's queued output must have stood still before the
+// connection may be closed to make room in a spent output budget: a client
+// that reads at all, however slowly, is not one of them.
+constexpr int64_t kStalledFor = std::chrono::nanoseconds(std::chrono::seconds(2)).count();
+
 // Connections taken from the listen queue before the first loop turns to
 // its own connections again.
 constexpr int kAcceptBatch = 32;
@@ -92,6 +97,9 @@ struct Server::Impl {
   Impl(std::shared_ptr<const void> o, Resolver resolve, ServerLimits limits)
       : owner(std::move(o)), shared(std::move(resolve), limits), acceptor(loop0()), retry(loop0()) {
     shared.closed = [this] { connectionEnded(); };
+    shared.shedStalled = [this](asio::io_context& back, std::function<void()> then) {
+      return shedStalled(back, std::move(then));
+    };
   }
 
   // The acceptor and its timer live on the first loop, made on first use so
@@ -156,18 +164,34 @@ struct Server::Impl {
     return live >= cap;
   }
 
-  // Asks the loop holding the longest idle connection to close it.
-  void shedIdle() {
+  // The loop whose order of connections has the oldest, if any has one.
+  Loop* oldestIn(AgeOrder Loop::*order) {
     Loop* oldest = nullptr;
     int64_t since = std::numeric_limits<int64_t>::max();
     for (auto& loop : loops) {
-      int64_t s = loop->oldestIdle.load(std::memory_order_relaxed);
+      int64_t s = ((*loop).*order).oldestSince();
       if (s < since) {
         since = s;
         oldest = loop.get();
       }
     }
-    if (oldest) asio::post(oldest->io, [oldest] { oldest->shedIdle(); });
+    return oldest;
+  }
+
+  // Asks the loop holding the longest idle connection to close it.
+  void shedIdle() {
+    if (Loop* l = oldestIn(&Loop::idle)) asio::post(l->io, [l] { l->shedIdle(); });
+  }
+
+  bool shedStalled(asio::io_context& back, std::function<void()> then) {
+    Loop* l = oldestIn(&Loop::stalled);
+    int64_t notMovedSince = AgeOrder::now() - kStalledFor;
+    if (!l || l->stalled.oldestSince() > notMovedSince) return false;
+    asio::post(l->io, [l, &back, notMovedSince, then = std::move(then)]() mutable {
+      l->shedStalled(notMovedSince);
+      asio::post(back, std::move(then));
+    });
+    return true;
   }
 
   void failAccept(const boost::system::error_code& ec) {

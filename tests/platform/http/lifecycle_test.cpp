@@ -22,6 +22,7 @@
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "tests/platform/http/test_client.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace platform::http;
 using testhttp::Conn;
@@ -197,6 +198,33 @@ TEST(Lifecycle, AWorkerNeverWaitsForAClientAndHeldRepliesAreBounded) {
   EXPECT_LT(total, kPieces * piece.size());
   // Drained: pages are served again.
   EXPECT_EQ(testhttp::get(srv.port(), "/hello").body, "hello");
+}
+
+// Clients that ask for pages and never read them spend the budget; those
+// whose output has stood still longest are then closed to make room, so a
+// client that reads still gets its page.
+TEST(Lifecycle, ReadersThatStallCannotHoldPagesAway) {
+  const std::string page(1 << 20, 'p');
+  Router router;
+  router.exact("/page", [&page](ResponseWriter& w, const Request&) { (void)w.write(page); });
+  ServerLimits limits;
+  limits.outputBudget = 16 << 20;
+  TestServer srv(std::move(router), limits);
+  std::vector<RawConn> stalled;
+  for (int i = 0; i < 300; ++i) {
+    stalled.emplace_back(srv.port());
+    ASSERT_TRUE(stalled.back().sendGet("/page")) << "client " << i;
+  }
+  // A page cut short, as one may be while the budget runs out, counts as none.
+  auto status = [&] {
+    try {
+      return testhttp::get(srv.port(), "/page").status;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  ASSERT_TRUE(kel::testing::eventually([&] { return status() == 503; })) << "the budget was never spent";
+  EXPECT_TRUE(kel::testing::eventually([&] { return status() == 200; }));
 }
 
 TEST(Lifecycle, ShutdownLetsTheRequestUnderWayFinish) {

@@ -350,9 +350,23 @@ core::Status Server::listen(std::string_view addr) {
     ec = open(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), true);
     if (ec && ec != asio::error::address_in_use) ec = open(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), false);
   } else {
-    auto address = asio::ip::make_address(host, ec);
-    if (ec) return core::fail("listen tcp " + std::string(addr) + ": invalid address");
-    ec = open(tcp::endpoint(address, static_cast<unsigned short>(port)), false);
+    std::vector<tcp::endpoint> endpoints;
+    if (auto address = asio::ip::make_address(host, ec); !ec) {
+      endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    } else {
+      // A host name: its first address that takes the port. One listener
+      // serves one address; a name with several is for the operator to pick.
+      asio::io_context io;
+      tcp::resolver resolver(io);
+      auto found = resolver.resolve(host, std::string(portText), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+      if (ec) return core::fail("listen tcp " + std::string(addr) + ": lookup " + host + ": " + lowerFirst(ec.message()));
+      for (const auto& e : found) endpoints.push_back(e.endpoint());
+    }
+    ec = asio::error::host_not_found;
+    for (const auto& ep : endpoints) {
+      ec = open(ep, false);
+      if (!ec) break;
+    }
   }
   if (ec) {
     boost::system::error_code ignore;
@@ -410,6 +424,11 @@ core::Status Server::serve() {
 void Server::shutdown(Clock::time_point deadline) { impl_->shutdown(deadline); }
 
 void Server::stop() { impl_->shutdown(Clock::now()); }
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  bool bare6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+  return (bare6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::string(port);
+}
 
 core::Status listenAndServe(std::string addr, Handler h) {
   Server server(std::move(h));

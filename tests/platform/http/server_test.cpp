@@ -266,6 +266,40 @@ TEST(Server, EmptyHostListensOnEveryInterface) {
   t.join();
 }
 
+// The listener takes the one address it is given, however it is written;
+// the loopback of the other family is then not served.
+TEST(Server, ListensOnTheAddressGiven) {
+  struct Case {
+    std::string host;
+    const char* served;
+    const char* notServed;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "::1"},
+      {"::1", "::1", "127.0.0.1"},
+      {"localhost", "127.0.0.1", "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Server server(demo);
+    ASSERT_TRUE(server.listen(joinHostPort(c.host, "0")));
+    std::thread t([&] { (void)server.serve(); });
+    auto reachable = [&](const char* address) {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect({boost::asio::ip::make_address(address), server.port()}, ec);
+      return !ec;
+    };
+    EXPECT_TRUE(reachable(c.served));
+    EXPECT_FALSE(reachable(c.notServed));
+    server.stop();
+    t.join();
+  }
+  auto s = Server(demo).listen("no-such-host.invalid:0");
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().text(), testing::HasSubstr("lookup no-such-host.invalid"));
+}
+
 TEST(Placement, ConnectionsFollowTheirProcessorUnlessALoopRunsFarAhead) {
   struct Case {
     const char* name;

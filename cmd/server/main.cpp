@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
   platform::http::Server server(std::move(router), limits);
-  if (auto st = server.listen(":" + port); !st) platform::log::fatal("Failed to start server:" + st.error().text());
+  if (auto st = server.listen(platform::http::joinHostPort(setting("LISTEN_ADDRESS"), port)); !st) platform::log::fatal("Failed to start server:" + st.error().text());
   // Under systemd (Type=notify) the unit counts as started from here; with no
   // manager to tell, this does nothing.
   sd_notify(0, "READY=1");

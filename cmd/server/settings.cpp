@@ -18,6 +18,7 @@ constexpr Setting kSettings[] = {
     {"DB_NAME", "kel"},
     {"DB_MAX_IDLE_CONNS", "2"},
     {"PORT", "8080"},
+    {"LISTEN_ADDRESS", ""},
     {"KEL_HOME", "."},
     {"PDF_DIR", ""},
     {"SHUTDOWN_GRACE_SECONDS", "30"},

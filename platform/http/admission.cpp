@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -62,17 +63,23 @@ void applyLimits(RequestParser& parser, const ServerLimits& limits) {
 }
 
 std::optional<size_t> headerEnd(std::string_view buf, size_t& from) {
-  constexpr std::string_view kEnd = "\r\n\r\n";
-  size_t at = buf.find(kEnd, from);
-  if (at == std::string_view::npos) {
-    // A terminator split across reads is found next time.
-    from = buf.size() >= 3 ? buf.size() - 3 : 0;
-    return std::nullopt;
+  // The blank line may end in a bare LF, or follow a line that does: such a
+  // block is looked at (and refused) rather than waited on for ever.
+  for (size_t at = buf.find('\n', from); at != std::string_view::npos; at = buf.find('\n', at + 1)) {
+    size_t next = at + 1;
+    if (next < buf.size() && buf[next] == '\r') ++next;
+    if (next < buf.size() && buf[next] == '\n') return next + 1;
   }
-  return at + kEnd.size();
+  // A terminator split across reads is found next time.
+  from = buf.size() >= 3 ? buf.size() - 3 : 0;
+  return std::nullopt;
 }
 
 Admission scanHeader(std::string_view block, const ServerLimits& limits) {
+  // RFC 9112 lets a server take a bare LF for a line's end; a proxy in front
+  // may not, and would then see other fields or another request.
+  for (size_t at = block.find('\n'); at != std::string_view::npos; at = block.find('\n', at + 1))
+    if (at == 0 || block[at - 1] != '\r') return {400, "400 Bad Request: bare LF"};
   // Lines after the request line, the blank one included.
   size_t lines = 0;
   for (size_t at = block.find("\r\n"); at != std::string_view::npos; at = block.find("\r\n", at + 2)) {
@@ -111,6 +118,18 @@ Admission admitHeader(RequestParser& parser, const ServerLimits& limits) {
   if (length && *length > limits.bodyBytes) a.skipBody = true;
   if (!a.skipBody) parser.body_limit(limits.bodyBytes);
   return a;
+}
+
+size_t fieldCount(const RequestParser& parser) {
+  const auto& msg = parser.get();
+  return static_cast<size_t>(std::distance(msg.begin(), msg.end()));
+}
+
+Admission admitBodyEnd(const RequestParser& parser, size_t headerFields) {
+  // Trailer fields come after the header's checks (count, folding) and no
+  // route reads them: a request that has any is refused.
+  if (fieldCount(parser) != headerFields) return {400, "400 Bad Request: trailer fields"};
+  return {};
 }
 
 std::optional<Request> admitRequest(RequestParser& parser) {

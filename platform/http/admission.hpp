@@ -29,6 +29,10 @@ struct ServerLimits {
   // it, requests for handlers that may block get 503 until it drains, and a
   // handler that writes more has its reply cut short.
   size_t outputBudget = 64 * 1024 * 1024;
+  // Client connections at once; 0: as many as the open-file limit leaves
+  // room for (connectionCap). At the cap, the connection idle for longest
+  // is closed to make room; with none idle, accepting waits for one to end.
+  size_t connections = 0;
 };
 
 // A request body, read and dropped as it arrives: nothing is reserved for it.
@@ -66,8 +70,8 @@ struct Admission {
 // while it is incomplete; from: where the previous look stopped.
 std::optional<size_t> headerEnd(std::string_view buf, size_t& from);
 
-// Checks the raw header block before it is parsed: obsolete line folding
-// (400) and more fields than the limit (431).
+// Checks the raw header block before it is parsed: bare LF line ends and
+// obsolete line folding (400), more fields than the limit (431).
 Admission scanHeader(std::string_view block, const ServerLimits& limits);
 
 // For a parse failure: its 4xx, or status 0 with nothing to send when the
@@ -77,6 +81,14 @@ Admission refuseParseError(const boost::system::error_code& ec);
 // Checks a complete request header: framings that a proxy in front might
 // read differently, Host, Expect and the body's size.
 Admission admitHeader(RequestParser& parser, const ServerLimits& limits);
+
+// The fields of the request so far: taken when the header is done, for
+// admitBodyEnd.
+size_t fieldCount(const RequestParser& parser);
+
+// Checks a request whose body has been read: what a chunked body's trailer
+// brought (headerFields: fieldCount when the header was done).
+Admission admitBodyEnd(const RequestParser& parser, size_t headerFields);
 
 // The handler's view of a request whose header is complete; nothing when its
 // target cannot be a request path.

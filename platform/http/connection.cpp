@@ -104,6 +104,8 @@ class WorkerSink final : public ResponseSink {
     return {};
   }
 
+  bool budgetSpent() const override { return c_->budget().spent(); }
+
   void finish(bool keep) { c_->handled(std::exchange(pending_, {}), keep); }
 
  private:
@@ -120,6 +122,7 @@ class LoopSink final : public ResponseSink {
   core::Status sendFile(int fd, int64_t offset, int64_t length) override {
     return c_.queueFile(fd, offset, length);
   }
+  bool budgetSpent() const override { return c_.budget().spent(); }
 
  private:
   Connection& c_;
@@ -167,6 +170,7 @@ void Connection::waitRead() {
       close();
       return;
     }
+    markIdle();
   } else {
     state_ = State::Reading;
   }
@@ -188,6 +192,7 @@ void Connection::waitRead() {
                             self->close();
                             return;
                           }
+                          self->markBusy();
                           self->state_ = State::Reading;
                           self->pipelined_ = false;
                           self->buf_.commit(n);
@@ -248,6 +253,7 @@ void Connection::parse() {
     }
     if (parser_->is_header_done() && !headerChecked_) {
       headerChecked_ = true;
+      headerFields_ = fieldCount(*parser_);
       Admission a = admitHeader(*parser_, shared_.limits);
       if (a.status != 0) {
         refuse(a.status, a.text);
@@ -260,6 +266,10 @@ void Connection::parse() {
       }
     }
     if (parser_->is_done()) {
+      if (Admission a = admitBodyEnd(*parser_, headerFields_); a.status != 0) {
+        refuse(a.status, a.text);
+        return;
+      }
       dispatch(parser_->get().keep_alive() && !shared_.stopping);
       return;
     }
@@ -284,19 +294,38 @@ void Connection::dispatch(bool keepAlive) {
     return;
   }
   if (shared_.budget.spent()) {
-    // Until the clients that do not read have drained some of what is held
-    // for them, a new page would only add to it.
-    refuse(503, "503 Service Unavailable");
+    awaitBudget(std::move(*req), handler, keepAlive);
     return;
   }
-  req->context = core::Context::background().withCancel();
+  runOnWorker(std::move(*req), handler, keepAlive);
+}
+
+void Connection::awaitBudget(Request req, const Handler& handler, bool keepAlive) {
+  // The clients that have not read what is held for them for longest make
+  // room, one at a time, so that stalled readers cannot keep every page
+  // away; with none left to close, a new page would only add to what is
+  // held.
+  state_ = State::Handling;
+  auto waiting = std::make_shared<Request>(std::move(req));
+  bool asked = shared_.shedStalled && shared_.shedStalled(loop_.io, [self = shared_from_this(), waiting, &handler, keepAlive] {
+                 if (self->state_ == State::Closed) return;
+                 if (self->shared_.budget.spent())
+                   self->awaitBudget(std::move(*waiting), handler, keepAlive);
+                 else
+                   self->runOnWorker(std::move(*waiting), handler, keepAlive);
+               });
+  if (!asked) refuse(503, "503 Service Unavailable");
+}
+
+void Connection::runOnWorker(Request req, const Handler& handler, bool keepAlive) {
+  req.context = core::Context::background().withCancel();
   state_ = State::Handling;
   then_ = Then::Wait;
-  current_ = req->context;
-  watchTicket_ = shared_.watcher ? shared_.watcher->watch(fd_, req->context) : 0;
+  current_ = req.context;
+  watchTicket_ = shared_.watcher ? shared_.watcher->watch(fd_, req.context) : 0;
   auto self = shared_from_this();
   bool queued = shared_.workers.submit(
-      [self, req = std::move(*req), &handler, keepAlive]() {
+      [self, req = std::move(req), &handler, keepAlive]() {
         WorkerSink sink(self);
         ResponseFramer w(sink, req, keepAlive);
         bool keep = w.run(handler, req);
@@ -378,11 +407,13 @@ void Connection::append(std::string bytes) {
   if (bytes.empty()) return;
   if (!out_.empty() && !out_.back().file && out_.back().sent == 0 && out_.back().bytes.size() < kHandOver) {
     out_.back().bytes += bytes;
+    noteOutput(false);
     return;
   }
   Segment s;
   s.bytes = std::move(bytes);
   out_.push_back(std::move(s));
+  noteOutput(false);
 }
 
 core::Status Connection::queue(std::span<const std::string_view> parts, bool more) {
@@ -447,6 +478,7 @@ core::Status Connection::queueFile(int fd, int64_t offset, int64_t length) {
 
 void Connection::flush(Then then) {
   then_ = then;
+  bool moved = false;
   while (!out_.empty() && !broken_) {
     Segment& s = out_.front();
     ssize_t n;
@@ -460,6 +492,7 @@ void Connection::flush(Then then) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      noteOutput(moved);
       writeWait_ = true;
       sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
         self->writeWait_ = false;
@@ -476,6 +509,7 @@ void Connection::flush(Then then) {
       broken_ = true;
       break;
     }
+    moved = true;
     bool whole;
     if (s.file) {
       s.offset += n;
@@ -492,6 +526,7 @@ void Connection::flush(Then then) {
     close();
     return;
   }
+  noteOutput(moved);
   switch (then_) {
     case Then::Wait: break;
     case Then::Parse: parse(); break;
@@ -544,6 +579,8 @@ void Connection::dropInput() {
 void Connection::close() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
+  markBusy();
+  loop_.stalled.remove(stalledAt_);
   if (current_) current_->cancel();
   current_.reset();
   // The watcher forgets the socket before its number can be reused.
@@ -556,6 +593,54 @@ void Connection::close() {
   loop_.connections.erase(this);
   loop_.live.fetch_sub(1, std::memory_order_relaxed);
   shared_.closed();
+}
+
+void Connection::markIdle() {
+  if (!idleAt_) loop_.idle.touch(this, idleAt_);
+}
+
+void Connection::markBusy() { loop_.idle.remove(idleAt_); }
+
+void Connection::noteOutput(bool moved) {
+  bool holds = false;
+  for (const Segment& s : out_)
+    if (!s.file && s.sent < s.bytes.size()) holds = true;
+  if (!holds)
+    loop_.stalled.remove(stalledAt_);
+  else if (moved || !stalledAt_)
+    loop_.stalled.touch(this, stalledAt_);
+}
+
+void AgeOrder::touch(Connection* c, Place& at) {
+  if (at) list_.erase(*at);
+  at = list_.insert(list_.end(), Entry{c, now()});
+  changed();
+}
+
+int64_t AgeOrder::now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void AgeOrder::remove(Place& at) {
+  if (!at) return;
+  list_.erase(*at);
+  at.reset();
+  changed();
+}
+
+void AgeOrder::changed() {
+  oldest_.store(list_.empty() ? std::numeric_limits<int64_t>::max() : list_.front().since,
+                std::memory_order_relaxed);
+}
+
+void Loop::shedIdle() {
+  if (Connection* c = idle.oldest()) c->hangUp();
+}
+
+void Loop::shedStalled(int64_t notMovedSince) {
+  Connection* c = stalled.oldest();
+  if (c && stalled.oldestSince() <= notMovedSince) c->hangUp();
 }
 
 }  // namespace platform::http

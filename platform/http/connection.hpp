@@ -6,9 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +29,31 @@ namespace platform::http {
 
 class Connection;
 
+// Connections in the order of the last time something happened to them,
+// oldest first. Changed on its loop's thread only; the oldest time is read
+// from others.
+class AgeOrder {
+ public:
+  struct Entry {
+    Connection* connection;
+    int64_t since;  // steady clock, nanoseconds
+  };
+  using Place = std::optional<std::list<Entry>::iterator>;
+
+  // Puts c last, as of now; at is where c stands (none when absent).
+  void touch(Connection* c, Place& at);
+  void remove(Place& at);
+  Connection* oldest() const { return list_.empty() ? nullptr : list_.front().connection; }
+  static int64_t now();
+  // The oldest's time; the maximum when there is none.
+  int64_t oldestSince() const { return oldest_.load(std::memory_order_relaxed); }
+
+ private:
+  void changed();
+  std::list<Entry> list_;
+  std::atomic<int64_t> oldest_{std::numeric_limits<int64_t>::max()};
+};
+
 // One I/O thread's event loop and the connections it owns. The set is
 // touched on that thread only.
 struct Loop {
@@ -37,6 +65,19 @@ struct Loop {
   // Where lingering connections drop what they read; one thread, so one
   // buffer serves them all.
   std::array<char, 16 * 1024> dropped;
+
+  // Connections between requests with nothing queued, longest idle first:
+  // the ones to close when the server is at its cap of connections.
+  AgeOrder idle;
+  // Connections holding reply bytes in the output budget, the one whose
+  // output has not moved for longest first: the ones to close when the
+  // budget is spent.
+  AgeOrder stalled;
+  // Closes the connection idle for longest, if there is one.
+  void shedIdle();
+  // Closes the connection whose output has not moved for longest, if it
+  // has not since notMovedSince (see AgeOrder::now).
+  void shedStalled(int64_t notMovedSince);
 };
 
 // Reply bytes held for clients that have not read them yet, across the
@@ -66,6 +107,10 @@ struct ConnectionShared {
   std::atomic<bool> stopping{false};
   // Called on the connection's loop thread once it has ended.
   std::function<void()> closed;
+  // With the budget spent: closes the connection anywhere in the server
+  // whose output has not moved for longest, then posts then to back. False,
+  // with nothing done, when no connection holds any output.
+  std::function<bool(boost::asio::io_context& back, std::function<void()> then)> shedStalled;
 };
 
 // A client connection, owned by its loop. The loop thread alone touches the
@@ -136,6 +181,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger();
   void dropInput();
   void close();
+  void markIdle();
+  void markBusy();
+  // Where the connection stands among those holding output; moved: some
+  // of it has just gone.
+  void noteOutput(bool moved);
+  // A request for a handler that may block, once the budget allows it.
+  void runOnWorker(Request req, const Handler& handler, bool keepAlive);
+  void awaitBudget(Request req, const Handler& handler, bool keepAlive);
 
   ConnectionShared& shared_;
   Loop& loop_;
@@ -147,6 +200,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   bool headerChecked_ = false;
+  size_t headerFields_ = 0;
   size_t headerScan_ = 0;  // where the look for the header's end goes on
   std::deque<Segment> out_;
   HeldFile held_;
@@ -162,6 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::asio::steady_timer> lingerTimer_;
   std::optional<core::Context> current_;  // the request under way
   uint64_t watchTicket_ = 0;
+  AgeOrder::Place idleAt_, stalledAt_;  // in loop_.idle, loop_.stalled
 };
 
 }  // namespace platform::http

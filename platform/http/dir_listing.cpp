@@ -18,9 +18,20 @@
 
 namespace platform::http {
 
+namespace {
+// A listing is made on an event loop and held for the client like a page:
+// these keep it to a few milliseconds and a bounded share of the budget.
+constexpr size_t kListedEntries = 5000;
+constexpr size_t kListingBytes = 1 << 20;
+}  // namespace
+
 void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime) {
   if (checkIfModifiedSince(r, modtime) == Cond::False) {
     writeNotModified(w);
+    return;
+  }
+  if (w.outputBudgetSpent()) {
+    error(w, "503 Service Unavailable", 503);
     return;
   }
   if (modtime != 0) w.header().set("Last-Modified", formatHttpTime(modtime));
@@ -33,8 +44,13 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
   }
   // Sorted by the bare name; the slash that marks a directory comes after.
   std::vector<std::pair<std::string, bool>> entries;
+  bool cut = false;
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
+    if (entries.size() == kListedEntries) {
+      cut = true;
+      break;
+    }
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     bool isDir = e->d_type == DT_DIR;
@@ -53,6 +69,10 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
   std::sort(entries.begin(), entries.end());
   std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& [bare, isDir] : entries) {
+    if (page.size() >= kListingBytes) {
+      cut = true;
+      break;
+    }
     std::string n = isDir ? bare + "/" : bare;
     page += "<a href=\"";
     htmltemplate::escapeHtml(relativeRef(escapePath(n)), page);
@@ -61,6 +81,7 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
     page += "</a>\n";
   }
   page += "</pre>\n";
+  if (cut) page += "<p>Not every entry is listed.</p>\n";
   w.header().set("Content-Type", "text/html; charset=utf-8");
   (void)w.write(page);
 }

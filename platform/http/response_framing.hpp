@@ -20,6 +20,7 @@ class ResponseSink {
   virtual core::Status send(std::span<const std::string_view> parts, bool more) = 0;
   // length bytes of the open file fd from offset, as they are on disk.
   virtual core::Status sendFile(int fd, int64_t offset, int64_t length) = 0;
+  virtual bool budgetSpent() const { return false; }
 };
 
 // Turns a handler's header, status and writes into HTTP/1.x on the wire:
@@ -36,6 +37,7 @@ class ResponseFramer final : public ResponseWriter, public FileWriter {
   void writeHeader(int status) override;
   core::Status write(std::string_view bytes) override;
   core::Status writeFile(int fd, int64_t offset, int64_t length) override;
+  bool outputBudgetSpent() const override { return sink_.budgetSpent(); }
 
   // Runs h for this exchange and ends the reply. A handler that throws costs
   // this exchange only: a 500 if nothing went out yet, else the reply is cut

@@ -19,6 +19,10 @@ class ResponseWriter : public core::Writer {
   // Sends 200 first when no status was given; after the status went out the
   // bytes are simply appended.
   core::Status write(std::string_view bytes) override = 0;
+  // Whether the server already holds as much unsent output for slow
+  // clients as it may; a handler about to make a page of its own answers
+  // 503 then, as the server does for a page.
+  virtual bool outputBudgetSpent() const { return false; }
 };
 
 // Offered by writers that can send part of an open file straight from the

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "platform/core/ascii.hpp"
 #include "platform/http/connection.hpp"
+#include "platform/http/descriptors.hpp"
 #include "platform/http/placement.hpp"
 
 namespace platform::http {
@@ -32,6 +34,11 @@ namespace {
 // end, or else for this long, so that descriptors freed elsewhere in the
 // process are noticed too.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
+
+// How long a connection's queued output must have stood still before the
+// connection may be closed to make room in a spent output budget: a client
+// that reads at all, however slowly, is not one of them.
+constexpr int64_t kStalledFor = std::chrono::nanoseconds(std::chrono::seconds(2)).count();
 
 // Connections taken from the listen queue before the first loop turns to
 // its own connections again.
@@ -47,9 +54,18 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_memory;
 }
 
-// A connection that failed before accept returned it; the listener is fine.
-bool passing(const boost::system::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec.value() == EPROTO;
+// Whether accept's error says the listener itself is unusable. Linux hands
+// a connection's own failure to accept (network errors pending on it, a
+// firewall's EPERM, a client that reset first): that connection is lost and
+// the listener is fine. Only these say otherwise.
+bool listenerBroken(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -72,6 +88,7 @@ struct Server::Impl {
   std::mutex mu;  // guards what follows
   std::condition_variable changed;
   size_t live = 0;  // connections accepted and not yet ended
+  size_t cap = 0;   // the most connections at once, set in serve()
   bool serving = false, stopped = false;
   std::optional<core::Error> fatal;
 
@@ -80,6 +97,9 @@ struct Server::Impl {
   Impl(std::shared_ptr<const void> o, Resolver resolve, ServerLimits limits)
       : owner(std::move(o)), shared(std::move(resolve), limits), acceptor(loop0()), retry(loop0()) {
     shared.closed = [this] { connectionEnded(); };
+    shared.shedStalled = [this](asio::io_context& back, std::function<void()> then) {
+      return shedStalled(back, std::move(then));
+    };
   }
 
   // The acceptor and its timer live on the first loop, made on first use so
@@ -104,6 +124,13 @@ struct Server::Impl {
       return;
     }
     for (int i = 0; i < kAcceptBatch; ++i) {
+      if (atCap()) {
+        // Room is made by the connection idle for longest; with none idle,
+        // by the next connection to end.
+        shedIdle();
+        pause();
+        return;
+      }
       int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         place(fd);
@@ -113,18 +140,58 @@ struct Server::Impl {
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (outOfResources(ec)) {
         // The client stays in the listen queue until a descriptor is free.
-        paused = true;
-        retry.expires_after(kAcceptRetry);
-        retry.async_wait([this](const boost::system::error_code& e) {
-          if (!e) resumeAccept();
-        });
+        pause();
         return;
       }
-      if (passing(ec)) continue;
+      if (!listenerBroken(ec)) continue;
       failAccept(ec);
       return;
     }
     startAccept();
+  }
+
+  // Accepting waits for a connection of ours to end, or else kAcceptRetry.
+  void pause() {
+    paused = true;
+    retry.expires_after(kAcceptRetry);
+    retry.async_wait([this](const boost::system::error_code& e) {
+      if (!e) resumeAccept();
+    });
+  }
+
+  bool atCap() {
+    std::lock_guard lock(mu);
+    return live >= cap;
+  }
+
+  // The loop whose order of connections has the oldest, if any has one.
+  Loop* oldestIn(AgeOrder Loop::*order) {
+    Loop* oldest = nullptr;
+    int64_t since = std::numeric_limits<int64_t>::max();
+    for (auto& loop : loops) {
+      int64_t s = ((*loop).*order).oldestSince();
+      if (s < since) {
+        since = s;
+        oldest = loop.get();
+      }
+    }
+    return oldest;
+  }
+
+  // Asks the loop holding the longest idle connection to close it.
+  void shedIdle() {
+    if (Loop* l = oldestIn(&Loop::idle)) asio::post(l->io, [l] { l->shedIdle(); });
+  }
+
+  bool shedStalled(asio::io_context& back, std::function<void()> then) {
+    Loop* l = oldestIn(&Loop::stalled);
+    int64_t notMovedSince = AgeOrder::now() - kStalledFor;
+    if (!l || l->stalled.oldestSince() > notMovedSince) return false;
+    asio::post(l->io, [l, &back, notMovedSince, then = std::move(then)]() mutable {
+      l->shedStalled(notMovedSince);
+      asio::post(back, std::move(then));
+    });
+    return true;
   }
 
   void failAccept(const boost::system::error_code& ec) {
@@ -283,9 +350,23 @@ core::Status Server::listen(std::string_view addr) {
     ec = open(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), true);
     if (ec && ec != asio::error::address_in_use) ec = open(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), false);
   } else {
-    auto address = asio::ip::make_address(host, ec);
-    if (ec) return core::fail("listen tcp " + std::string(addr) + ": invalid address");
-    ec = open(tcp::endpoint(address, static_cast<unsigned short>(port)), false);
+    std::vector<tcp::endpoint> endpoints;
+    if (auto address = asio::ip::make_address(host, ec); !ec) {
+      endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    } else {
+      // A host name: its first address that takes the port. One listener
+      // serves one address; a name with several is for the operator to pick.
+      asio::io_context io;
+      tcp::resolver resolver(io);
+      auto found = resolver.resolve(host, std::string(portText), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+      if (ec) return core::fail("listen tcp " + std::string(addr) + ": lookup " + host + ": " + lowerFirst(ec.message()));
+      for (const auto& e : found) endpoints.push_back(e.endpoint());
+    }
+    ec = asio::error::host_not_found;
+    for (const auto& ep : endpoints) {
+      ec = open(ep, false);
+      if (!ec) break;
+    }
   }
   if (ec) {
     boost::system::error_code ignore;
@@ -309,6 +390,9 @@ core::Status Server::serve() {
     if (!im.acceptor.is_open()) return core::fail("http: server is not listening");
     if (im.serving) return core::fail("http: server is already serving");
     im.serving = true;
+    size_t openFiles = raiseOpenFileLimit();
+    im.cap = im.shared.limits.connections != 0 ? im.shared.limits.connections
+                                               : connectionCap(openFiles, im.shared.limits.workers);
     // sendfile has no MSG_NOSIGNAL: a peer that resets mid-file must cost an
     // EPIPE on the writing thread, not the process. Every thread of the
     // server starts from here or from an I/O thread and keeps this mask.
@@ -340,6 +424,11 @@ core::Status Server::serve() {
 void Server::shutdown(Clock::time_point deadline) { impl_->shutdown(deadline); }
 
 void Server::stop() { impl_->shutdown(Clock::now()); }
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  bool bare6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+  return (bare6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::string(port);
+}
 
 core::Status listenAndServe(std::string addr, Handler h) {
   Server server(std::move(h));

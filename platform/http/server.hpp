@@ -36,12 +36,16 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // addr is "host:port"; an empty host means every interface (IPv6 and IPv4
-  // where the machine has both), port 0 an ephemeral port.
+  // where the machine has both), port 0 an ephemeral port. The host is an
+  // IPv4 address, an IPv6 address (in brackets), or a name whose first
+  // address that can be bound is taken.
   core::Status listen(std::string_view addr);
   uint16_t port() const;
   // Serves until shutdown(), then returns no error; an error when accepting
   // fails for good (the server is then shut down at once). Running out of
-  // descriptors only pauses accepting until some are free again.
+  // descriptors only pauses accepting until some are free again. It first
+  // raises the process's soft open-file limit to the hard one, and keeps
+  // its connections below it (ServerLimits::connections).
   core::Status serve();
   // The clean stop, from any thread: closes the listener at once, ends idle
   // connections, lets requests under way finish until deadline, then cancels
@@ -56,6 +60,9 @@ class Server {
   Server(std::shared_ptr<const void> owner, Resolver resolve, ServerLimits limits, unsigned ioThreads);
   std::unique_ptr<Impl> impl_;
 };
+
+// "host:port" for listen(), with an IPv6 address put in brackets.
+std::string joinHostPort(std::string_view host, std::string_view port);
 
 // Listens on addr (":" + port) and serves h until the listener fails.
 core::Status listenAndServe(std::string addr, Handler h);

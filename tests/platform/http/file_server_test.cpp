@@ -332,3 +332,38 @@ TEST_F(FileServerTest, ChangesToTheServedDirectoryShowAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t links(const std::string& body) {
+  size_t n = 0;
+  for (size_t at = body.find("<a href="); at != std::string::npos; at = body.find("<a href=", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A listing is made on an event loop: its entries and its bytes are bounded,
+// and it says when it is not whole.
+TEST_F(FileServerTest, ALargeDirectoryIsListedInPart) {
+  fs::create_directories(root_ / "many");
+  for (int i = 0; i < 5001; ++i) std::ofstream(root_ / "many" / ("f" + std::to_string(i)));
+  fs::create_directories(root_ / "long");
+  for (int i = 0; i < 3000; ++i) std::ofstream(root_ / "long" / (std::to_string(i) + std::string(200, 'n')));
+  struct {
+    const char* dir;
+    size_t links;
+  } cases[] = {{"/f/many/", 5000}, {"/f/long/", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto r = testhttp::get(port(), c.dir);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, testing::HasSubstr("Not every entry is listed."));
+    EXPECT_LE(r.body.size(), (1u << 20) + 1024);
+    if (c.links != 0) {
+      EXPECT_EQ(links(r.body), c.links);
+    }
+  }
+  // A small one is whole.
+  EXPECT_THAT(testhttp::get(port(), "/f/sub/").body, testing::Not(testing::HasSubstr("Not every entry")));
+}

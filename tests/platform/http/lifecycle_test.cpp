@@ -22,6 +22,7 @@
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "tests/platform/http/test_client.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace platform::http;
 using testhttp::Conn;
@@ -199,6 +200,33 @@ TEST(Lifecycle, AWorkerNeverWaitsForAClientAndHeldRepliesAreBounded) {
   EXPECT_EQ(testhttp::get(srv.port(), "/hello").body, "hello");
 }
 
+// Clients that ask for pages and never read them spend the budget; those
+// whose output has stood still longest are then closed to make room, so a
+// client that reads still gets its page.
+TEST(Lifecycle, ReadersThatStallCannotHoldPagesAway) {
+  const std::string page(1 << 20, 'p');
+  Router router;
+  router.exact("/page", [&page](ResponseWriter& w, const Request&) { (void)w.write(page); });
+  ServerLimits limits;
+  limits.outputBudget = 16 << 20;
+  TestServer srv(std::move(router), limits);
+  std::vector<RawConn> stalled;
+  for (int i = 0; i < 300; ++i) {
+    stalled.emplace_back(srv.port());
+    ASSERT_TRUE(stalled.back().sendGet("/page")) << "client " << i;
+  }
+  // A page cut short, as one may be while the budget runs out, counts as none.
+  auto status = [&] {
+    try {
+      return testhttp::get(srv.port(), "/page").status;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  ASSERT_TRUE(kel::testing::eventually([&] { return status() == 503; })) << "the budget was never spent";
+  EXPECT_TRUE(kel::testing::eventually([&] { return status() == 200; }));
+}
+
 TEST(Lifecycle, ShutdownLetsTheRequestUnderWayFinish) {
   std::promise<void> started, release;
   auto released = release.get_future().share();
@@ -285,28 +313,42 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::execl(HTTP_SERVE_CHILD, HTTP_SERVE_CHILD, "64", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+// The serve_child program under an open-file limit (soft and hard), killed
+// when this goes.
+class ServeChild {
+ public:
+  ServeChild(const char* limit, const char* mode) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execl(HTTP_SERVE_CHILD, HTTP_SERVE_CHILD, limit, mode, static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-  } reap{pid};
-  FILE* f = ::fdopen(out[0], "r");
-  unsigned port = 0;
-  ASSERT_EQ(std::fscanf(f, "%u", &port), 1);
-  std::fclose(f);
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    if (std::fscanf(f, "%hu", &port_) != 1) port_ = 0;
+    std::fclose(f);
+  }
+  ~ServeChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
+  ServeChild child("64", nullptr);
+  ASSERT_NE(child.port(), 0);
+  pid_t pid = child.pid();
+  unsigned port = child.port();
 
   // More connections than the child has descriptors: the rest wait in the
   // listen queue.
@@ -325,6 +367,26 @@ TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   hogs.clear();
   EXPECT_THAT(waiting.readReply(), testing::HasSubstr("hello"));
   EXPECT_THAT(RawConn(static_cast<uint16_t>(port)).ask("/"), testing::HasSubstr("hello"));
+}
+
+// At the descriptor limit of a systemd service, idle connections cannot shut
+// anyone out: the server keeps its connections below the limit and closes
+// the longest idle to make room.
+TEST(Lifecycle, IdleConnectionsAtTheCapMakeRoomForNewOnes) {
+  raiseOpenFileLimit(1500);
+  if (HasFatalFailure()) return;
+  ServeChild child("1024", "shed");
+  ASSERT_NE(child.port(), 0);
+  std::vector<RawConn> idle;
+  for (int i = 0; i < 1100; ++i) {
+    idle.emplace_back(child.port());
+    ASSERT_TRUE(idle.back().ok()) << "connection " << i;
+  }
+  EXPECT_THAT(RawConn(child.port()).ask("/health"), testing::HasSubstr("hello"));
+  EXPECT_THAT(RawConn(child.port()).ask("/page"), testing::HasSubstr("hello"));
+  // The oldest made room; the newest is still held.
+  EXPECT_EQ(idle.front().ask("/health"), "");
+  EXPECT_THAT(idle.back().ask("/health"), testing::HasSubstr("hello"));
 }
 
 }  // namespace

@@ -157,6 +157,11 @@ TEST(Server, AmbiguousOrMalformedRequestsAreRefusedAndClosed) {
       {"two hosts", "GET /short HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"bad chunk", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", 400},
       {"bare LF in header", "GET /short HTTP/1.1\r\nHost: x\nX: y\r\n\r\n", 400},
+      {"bare LF throughout", "GET /short HTTP/1.1\nHost: x\n\n", 400},
+      {"bare LF blank line", "GET /short HTTP/1.1\r\nHost: x\r\n\n", 400},
+      // Trailer fields would pass by the field limit and the folding check.
+      {"trailer field", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 400},
+      {"folded trailer", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n 2\r\n\r\n", 400},
       {"huge header", "GET /short HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", 431},
       {"101 fields", "GET /short HTTP/1.1\r\nHost: x\r\n" + manyFields + "\r\n", 431},
       {"folded framing", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400},
@@ -259,6 +264,40 @@ TEST(Server, EmptyHostListensOnEveryInterface) {
   EXPECT_EQ(testhttp::get(server.port(), "/short").body, "hello");
   server.stop();
   t.join();
+}
+
+// The listener takes the one address it is given, however it is written;
+// the loopback of the other family is then not served.
+TEST(Server, ListensOnTheAddressGiven) {
+  struct Case {
+    std::string host;
+    const char* served;
+    const char* notServed;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "::1"},
+      {"::1", "::1", "127.0.0.1"},
+      {"localhost", "127.0.0.1", "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Server server(demo);
+    ASSERT_TRUE(server.listen(joinHostPort(c.host, "0")));
+    std::thread t([&] { (void)server.serve(); });
+    auto reachable = [&](const char* address) {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect({boost::asio::ip::make_address(address), server.port()}, ec);
+      return !ec;
+    };
+    EXPECT_TRUE(reachable(c.served));
+    EXPECT_FALSE(reachable(c.notServed));
+    server.stop();
+    t.join();
+  }
+  auto s = Server(demo).listen("no-such-host.invalid:0");
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().text(), testing::HasSubstr("lookup no-such-host.invalid"));
 }
 
 TEST(Placement, ConnectionsFollowTheirProcessorUnlessALoopRunsFarAhead) {

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 #include "platform/core/value.hpp"
 #include "platform/core/writer.hpp"
 #include "platform/htmltemplate/template_set.hpp"

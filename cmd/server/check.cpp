@@ -11,11 +11,10 @@
 #include "cmd/server/settings.hpp"
 #include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "internal/kel/db/db.hpp"
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
 #include "platform/core/path.hpp"
-#include "platform/htmltemplate/template_set.hpp"
 #include "platform/sql/pool.hpp"
 
 using platform::core::Context;
@@ -96,23 +95,6 @@ void checkDatabase(platform::sql::Pool& pool, Report& report) {
   }
 }
 
-// Every mail template parses, as each message would parse its own.
-Status checkMailTemplates(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::string> files;
-  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".html") files.push_back(it->path().string());
-  }
-  if (ec) return fail(fmt::format("failed to read mail template directory {}: {}", dir, ec.message()));
-  if (files.empty()) return fail(fmt::format("no mail template in {}", dir));
-  for (const std::string& file : files) {
-    platform::htmltemplate::TemplateSet set{platform::core::baseName(file)};
-    const std::string paths[] = {file};
-    if (auto s = set.parseFiles(paths); !s) return fail(wrap("failed to parse template", s.error()));
-  }
-  return {};
-}
-
 }  // namespace
 
 int checkSetup() {
@@ -124,26 +106,28 @@ int checkSetup() {
   }
   std::fputs("Checks:\n", stdout);
   Report report;
-  auto catchup = reminderCatchupDays();
-  report.line("reminder catch-up days", catchup ? Status{} : fail(catchup.error()));
-  auto idle = databaseIdleConnections();
-  report.line("database idle connections", idle ? Status{} : fail(idle.error()));
+  // A setting start-up would refuse is named; the checks go on with its
+  // default, to say what else is wrong.
+  std::vector<platform::core::Error> refused;
+  const Settings settings = readSettings(refused);
+  if (refused.empty()) report.line("settings", {});
+  for (const auto& e : refused) report.line("settings", fail(e));
 
-  platform::sql::Config db = databaseSettings();
-  auto pool = platform::sql::Pool::open(std::move(db));
+  auto pool = platform::sql::Pool::open(settings.database);
   if (!pool) {
     report.line("database", fail(wrap("failed to connect to database", pool.error())));
   } else {
     checkDatabase(**pool, report);
   }
 
-  auto tmpl = kel::templates::NewTemplateManager(templatesDir());
-  report.line(fmt::format("page templates ({})", templatesDir()),
+  auto tmpl = kel::templates::NewTemplateManager(settings.templatesDir);
+  report.line(fmt::format("page templates ({})", settings.templatesDir),
               tmpl ? Status{} : fail(wrap("failed to initialize templates", tmpl.error())));
 
-  const kel::email::EmailService mail = kel::email::loadEmailService();
-  report.line(fmt::format("mail templates ({})", mail.TemplateDir), checkMailTemplates(mail.TemplateDir));
-  report.line(fmt::format("mail relay ({}:{})", mail.SMTPHost, mail.SMTPPort), mail.CheckRelay());
+  const kel::email::MailTemplates mailTemplates(settings.mailTemplateDir);
+  report.line(fmt::format("mail templates ({})", settings.mailTemplateDir), mailTemplates.checkAll());
+  const kel::email::Mailer mailer(settings.mail, mailTemplates);
+  report.line(fmt::format("mail relay ({}:{})", settings.mail.SMTPHost, settings.mail.SMTPPort), mailer.CheckRelay());
 
   std::fputs(report.ok() ? "All checks passed\n" : "Some checks failed\n", stdout);
   return report.ok() ? 0 : 1;

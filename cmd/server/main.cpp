@@ -19,7 +19,6 @@
 #include <systemd/sd-daemon.h>
 
 #include "cmd/server/check.hpp"
-#include "cmd/server/counted_queries.hpp"
 #include "cmd/server/database_setup.hpp"
 #include "cmd/server/health.hpp"
 #include "cmd/server/jobs.hpp"
@@ -28,7 +27,7 @@
 #include "cmd/server/routes.hpp"
 #include "cmd/server/settings.hpp"
 #include "internal/kel/db/db.hpp"
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 #include "internal/kel/handlers/quotes/database_clock.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "internal/kel/reminders/reminders.hpp"
@@ -41,32 +40,6 @@
 #include "platform/sql/pool.hpp"
 
 namespace {
-
-// How long a stop may take before the process ends at once.
-std::chrono::seconds stopGrace() {
-  std::string text = setting("SHUTDOWN_GRACE_SECONDS");
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  return std::chrono::seconds(end != nullptr && *end == '\0' && v >= 0 ? v : 30);
-}
-
-// A count from the environment; the default when unset, empty or not a
-// positive number.
-size_t positiveSetting(const char* key, size_t fallback) {
-  std::string text = setting(key);
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  bool number = !text.empty() && text.front() >= '0' && text.front() <= '9' && *end == '\0';
-  return number && v > 0 && v < (1ULL << 40) ? static_cast<size_t>(v) : fallback;
-}
-
-platform::http::ServerLimits httpLimits() {
-  platform::http::ServerLimits limits;
-  limits.workers = positiveSetting("HTTP_WORKERS", limits.workers);
-  limits.queued = limits.workers;
-  limits.outputBudget = positiveSetting("HTTP_OUTPUT_BUDGET_MIB", limits.outputBudget >> 20) << 20;
-  return limits;
-}
 
 // SIGTERM, SIGINT and SIGHUP (a closed terminal) ask for a stop, in every
 // phase. They are blocked in every thread and taken by one watcher thread, so
@@ -174,15 +147,18 @@ int main(int argc, char** argv) {
   if (!platform::dotenv::load(".env")) platform::log::print("No .env file found");
   if (check) return checkSetup();
 
-  auto catchupDays = reminderCatchupDays();
-  if (!catchupDays) platform::log::fatal("Invalid setting:" + catchupDays.error().text());
-  if (auto idle = databaseIdleConnections(); !idle) platform::log::fatal("Invalid setting:" + idle.error().text());
+  // The one reading of the settings; each part gets its own from here.
+  std::vector<platform::core::Error> refused;
+  const Settings settings = readSettings(refused);
+  if (!refused.empty()) platform::log::fatal("Invalid setting:" + refused.front().text());
 
-  platform::sql::Config db = databaseSettings();
-
+  Metrics metrics(settings.httpWorkers);
   // The pool lives until main returns; the fatal path ends the process
-  // without closing it.
-  auto pool = platform::sql::Pool::open(std::move(db));
+  // without closing it. Every failed call through it, whoever makes it, is
+  // one database error in the metrics.
+  platform::sql::Config database = settings.database;
+  database.onFailure = [&metrics] { metrics.databaseError(); };
+  auto pool = platform::sql::Pool::open(std::move(database));
   if (!pool) platform::log::fatal("Failed to connect to database:" + pool.error().text());
 
   if (auto st = (*pool)->ping(platform::core::Context::background()); !st) {
@@ -209,10 +185,16 @@ int main(int argc, char** argv) {
   }
   const kel::reminders::SQLReminderDatabase reminderDatabase(**pool, *guard);
 
-  auto tmpl = kel::templates::NewTemplateManager(templatesDir());
+  auto tmpl = kel::templates::NewTemplateManager(settings.templatesDir);
   if (!tmpl) platform::log::fatal("Failed to initialize templates:" + tmpl.error().text());
 
-  const kel::email::EmailService& emailService = kel::email::GetEmailService();
+  // A mail template that does not parse would fail every reminder: said at
+  // start, though the page and files still serve.
+  const kel::email::MailTemplates mailTemplates(settings.mailTemplateDir);
+  if (auto st = mailTemplates.checkAll(); !st) {
+    platform::log::print("Warning: mail templates (" + settings.mailTemplateDir + "): " + st.error().text());
+  }
+  const kel::email::Mailer mailer(settings.mail, mailTemplates);
   if (preview) {
     std::stop_source stopping;
     stops.onStop([&stopping](int sigs) {
@@ -220,22 +202,23 @@ int main(int argc, char** argv) {
       platform::log::print("Second stop signal; ending now");
       std::_Exit(1);
     });
-    int status = previewReminders(reminderDatabase, emailService, *catchupDays, stopping.get_token());
+    int status = previewReminders(reminderDatabase, mailer, settings.reminderCatchupDays, stopping.get_token());
     stops.quiesce();
     return status;
   }
 
-  if (auto notice = kel::email::blindCopyNotice(emailService)) platform::log::print(*notice);
+  if (auto notice = kel::email::blindCopyNotice(settings.mail)) platform::log::print(*notice);
 
-  const platform::http::ServerLimits limits = httpLimits();
-  Metrics metrics(limits.workers);
+  platform::http::ServerLimits limits;
+  limits.workers = settings.httpWorkers;
+  limits.queued = limits.workers;
+  limits.outputBudget = settings.httpOutputBudgetMiB << 20;
   handlers::DBQuoteQueries queries(kel::db::New(**pool));
-  const CountedQuoteQueries countedQueries(queries, metrics);
 
   std::stop_source stopping;
   kel::reminders::ReminderOptions reminderOptions;
   reminderOptions.stop = stopping.get_token();
-  reminderOptions.catchupDays = *catchupDays;
+  reminderOptions.catchupDays = settings.reminderCatchupDays;
   reminderOptions.observe = [&metrics](const kel::reminders::ReminderOutcome& o) {
     const char* outcome = o.result                                                                ? "sent"
                           : platform::core::is(o.result.error(), kel::reminders::errAlreadySent()) ? "already_sent"
@@ -244,15 +227,15 @@ int main(int argc, char** argv) {
   };
   // The one reminder run of the process: the scheduled jobs start it, the
   // page shows its last run, the stop waits for it.
-  const kel::reminders::Reminders reminders(reminderDatabase, emailService, std::move(reminderOptions));
+  const kel::reminders::Reminders reminders(reminderDatabase, mailer, std::move(reminderOptions));
   // The page counts days from the database's date, the one that chose its lists.
   const handlers::SQLDatabaseClock databaseClock(**pool);
-  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(countedQueries, **tmpl, reminders, &databaseClock);
+  const handlers::QuotesHandler quotes = handlers::NewQuotesHandler(queries, **tmpl, reminders, &databaseClock);
   platform::http::Router router = buildRouter(
       [&quotes](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         quotes.QuotesOutstandingView(w, r);
       },
-      {.staticDir = staticDir(), .pdfDir = pdfDir()},
+      {.staticDir = settings.staticDir, .pdfDir = settings.pdfDir},
       healthCheck([&pool, &metrics](const platform::core::Context& ctx) {
         auto st = (*pool)->ping(ctx);
         if (!st) metrics.databaseError();
@@ -265,11 +248,13 @@ int main(int argc, char** argv) {
     metrics.runFinished(std::chrono::system_clock::now());
   });
 
-  std::string port = setting("PORT");
+  const std::string& port = settings.port;
   platform::log::print("Starting server on port " + port);
   // main owns the server, so that a clean stop can call its shutdown().
   platform::http::Server server(std::move(router), limits);
-  if (auto st = server.listen(platform::http::joinHostPort(setting("LISTEN_ADDRESS"), port)); !st) platform::log::fatal("Failed to start server:" + st.error().text());
+  if (auto st = server.listen(platform::http::joinHostPort(settings.listenAddress, port)); !st) {
+    platform::log::fatal("Failed to start server:" + st.error().text());
+  }
   // Under systemd (Type=notify) the unit counts as started from here; with no
   // manager to tell, this does nothing.
   sd_notify(0, "READY=1");
@@ -278,7 +263,7 @@ int main(int argc, char** argv) {
   // under way finish (a run never between a reservation and its outcome). A
   // second signal, or a stop that outlasts its grace, ends the process at
   // once; every reminder whose mail may be on its way is recorded already.
-  const auto grace = stopGrace();
+  const auto grace = settings.shutdownGrace;
   auto endNow = [&reminders](const char* why) {
     platform::log::print(why);
     // A refused mail gets a moment to withdraw its record, so a later run

@@ -74,7 +74,7 @@ void line(const std::string& text) {
 
 }  // namespace
 
-int previewReminders(const rem::ReminderDatabase& database, const kel::email::EmailService& mail, int catchupDays,
+int previewReminders(const rem::ReminderDatabase& database, const kel::email::Mailer& mail, int catchupDays,
                      std::stop_token stop) {
   PreviewSender sender;
   ReadOnlyDatabase readOnly(database);

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/kel/email/mail_settings.hpp"
 #include "platform/core/error.hpp"
 #include "platform/sql/config.hpp"
 
@@ -18,27 +24,32 @@ struct Setting {
 
 std::span<const Setting> settings();
 
-// The setting's value, or its default. `name` must be in settings().
+// The setting's value as text, or its default. `name` must be in settings().
 std::string setting(std::string_view name);
 
-// DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME and DB_MAX_IDLE_CONNS (its
-// default where it is not valid; start-up refuses it before this is read).
-platform::sql::Config databaseSettings();
+// The one reading of a number setting: an optional sign and decimal digits,
+// nothing else, within 64 bits.
+std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
-// A setting that must be a whole number from 0 to `max` `unit`; the error
-// names the setting and the value it refused.
-platform::core::Result<int> wholeNumberSetting(std::string_view name, int max, std::string_view unit);
+// Everything the service is told, read once at start-up and handed to each
+// part; nothing reads the environment after this.
+struct Settings {
+  platform::sql::Config database;
+  std::string listenAddress;  // empty: every interface
+  std::string port;
+  std::string home;           // KEL_HOME
+  std::string templatesDir;   // the page templates
+  std::string staticDir;
+  std::string pdfDir;
+  std::string mailTemplateDir;
+  kel::email::MailSettings mail;
+  std::chrono::seconds shutdownGrace{30};
+  std::size_t httpWorkers = 64;
+  std::size_t httpOutputBudgetMiB = 64;
+  int reminderCatchupDays = 0;
+};
 
-// DB_MAX_IDLE_CONNS: the database connections kept open between calls.
-platform::core::Result<int> databaseIdleConnections();
-
-// REMINDER_CATCHUP_DAYS: how many days after a reminder's own day the run
-// still sends it; an error names the setting and the value it refused.
-platform::core::Result<int> reminderCatchupDays();
-
-// Where the run-time files are: the page templates, the static files and the
-// stored documents.
-std::string kelHome();
-std::string templatesDir();
-std::string staticDir();
-std::string pdfDir();
+// Reads every setting now. Each value start-up must refuse adds an error to
+// `refused` that names the setting and the value (the setting then has its
+// default), so that --check can say all of them.
+Settings readSettings(std::vector<platform::core::Error>& refused);

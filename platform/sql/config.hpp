@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform::sql {
@@ -21,6 +22,9 @@ struct Config {
   // Bound on opening one connection (TCP connect and log-in), also when the
   // caller's context has no deadline of its own.
   std::chrono::milliseconds connectLimit = std::chrono::seconds(10);
+  // Called after each call through the pool (its transactions and held
+  // connections included) that fails: one place to count database errors.
+  std::function<void()> onFailure;
 };
 
 }  // namespace platform::sql

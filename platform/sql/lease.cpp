@@ -137,20 +137,31 @@ using core::Result;
 
 namespace detail {
 
+namespace {
+
+// Every call's failure reaches the pool's one observer.
+template <class R>
+R noted(Source& src, R result) {
+  if (!result) src.failed();
+  return result;
+}
+
+}  // namespace
+
 Result<ExecResult> SourceDBTX::ExecContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return execOn(source(), ctx, query, binds);
+  return noted(source(), execOn(source(), ctx, query, binds));
 }
 
 Result<std::unique_ptr<Stmt>> SourceDBTX::PrepareContext(const core::Context& ctx, std::string_view query) {
-  return prepareOn(source(), ctx, query);
+  return noted(source(), prepareOn(source(), ctx, query));
 }
 
 Result<Rows> SourceDBTX::QueryContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return queryOn(source(), ctx, query, binds);
+  return noted(source(), queryOn(source(), ctx, query, binds));
 }
 
 Row SourceDBTX::QueryRowContext(const core::Context& ctx, std::string_view query, Binds binds) {
-  return Row(queryOn(source(), ctx, query, binds));
+  return Row(noted(source(), queryOn(source(), ctx, query, binds)));
 }
 
 }  // namespace detail

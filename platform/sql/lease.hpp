@@ -22,6 +22,8 @@ class Source {
   // Takes a connection back; a broken one is thrown away.
   virtual void giveBack(Connection* conn) = 0;
   virtual Watchdog& watchdog() = 0;
+  // A call through this source failed.
+  virtual void failed() {}
 };
 
 // A connection lent for one call (or for the life of a result set).

@@ -48,6 +48,9 @@ class PoolState final : public Source, public std::enable_shared_from_this<PoolS
   }
 
   Watchdog& watchdog() override { return dog_; }
+  void failed() override {
+    if (config_.onFailure) config_.onFailure();
+  }
 
   std::size_t idleCount() const {
     std::lock_guard lock(mu_);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/sql/server_error.hpp"
+
 namespace kel::reminders {
 
 using platform::core::fail;
@@ -30,16 +32,14 @@ std::string AtMostOnce::describe() const {
 
 Result<AtMostOnce> readAtMostOnce(const Context& ctx, platform::sql::DBTX& db) {
   AtMostOnce g;
-  // MySQL has no wsrep_on; a server without it is no Galera node.
+  // MySQL has no wsrep_on (1193, unknown variable): a server without it is
+  // no Galera node.
   Value on;
-  auto wsrep = db.QueryContext(ctx, "SHOW VARIABLES LIKE 'wsrep_on'", {});
-  if (!wsrep) return fail(wsrep.error());
-  while (wsrep->next()) {
-    Value name;
-    if (auto st = wsrep->scan(name, on); !st) return fail(st.error());
+  if (auto st = db.QueryRowContext(ctx, "SELECT @@GLOBAL.wsrep_on", {}).scan(on); !st) {
+    if (platform::sql::errorNumber(st.error()) != 1193u) return fail(st.error());
   }
-  if (auto st = wsrep->close(); !st) return fail(st.error());
-  if (const auto* text = on.asText()) g.clusterNode = *text == "ON";
+  if (const auto* n = on.asInt()) g.clusterNode = *n == 1;
+  if (const auto* t = on.asText()) g.clusterNode = *t == "1" || *t == "ON";
   // A unique key whose columns are exactly these two, in either order.
   Value keys;
   auto st = db.QueryRowContext(ctx,

@@ -27,7 +27,7 @@ class TemplateManager {
   std::map<std::string, std::unique_ptr<platform::htmltemplate::TemplateSet>, std::less<>> templates;
 };
 
-// Builds the sets of all 27 pages under `templatesDir`; the first failure
+// Builds the set of every page under `templatesDir`; the first failure
 // (an unreadable or missing file, a syntax error) is returned unchanged.
 platform::core::Result<std::unique_ptr<TemplateManager>> NewTemplateManager(const std::string& templatesDir);
 

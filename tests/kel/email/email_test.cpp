@@ -1,4 +1,4 @@
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/smtp/scripted_server.hpp"
+#include "tests/support/smtp/mail_to.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
 
 namespace kel::email {
@@ -36,13 +38,13 @@ using ::testing::StartsWith;
 
 const std::array<std::string, 2> kInternal = {"archive@kel.test", "copies@kel.test"};
 
-EmailService service(std::int64_t port, std::string host = "127.0.0.1") {
-  EmailService s;
+Mailer service(std::int64_t port, std::string host = "127.0.0.1") {
+  MailSettings s;
   s.SMTPHost = std::move(host);
   s.SMTPPort = port;
   s.FromAddress = "quotes@kel.test";
   s.DefaultBccs = kInternal;
-  return s;
+  return Mailer(std::move(s), kel::testing::mailTemplates());
 }
 
 Value reminderData(std::string customer = "Ann <&> Co") {
@@ -84,45 +86,6 @@ ParsedMessage parse(const std::string& data) {
   return m;
 }
 
-TEST(EmailSettings, PortRules) {
-  const std::pair<const char*, std::int64_t> cases[] = {
-      {"", 25},   {"abc", 25},  {" 25", 25}, {"25 ", 25}, {"587", 587}, {"+465", 465}, {"0", 0},
-      {"-1", -1}, {"+-1", 25},  {"-+1", 25}, {"+", 25},   {"-", 25},    {"0x19", 25},  {"25a", 25},
-      {"9223372036854775807", 9223372036854775807}, {"9223372036854775808", 25},
-  };
-  for (const auto& [text, port] : cases) EXPECT_EQ(parsePort(text), port) << '"' << text << '"';
-}
-
-TEST(EmailSettings, ReadFromTheEnvironmentOnceForTheProcess) {
-  ::setenv("SMTP_HOST", "mail.kel.test", 1);
-  ::setenv("SMTP_PORT", "+587", 1);
-  ::setenv("SMTP_USER", "robot", 1);
-  ::setenv("SMTP_PASS", "s3cret", 1);
-  ::setenv("SMTP_FROM", "quotes@kel.test", 1);
-  ::setenv("SMTP_DEFAULT_BCC_1", "one@kel.test", 1);
-  ::setenv("SMTP_DEFAULT_BCC_2", "", 1);
-  const EmailService& first = GetEmailService();
-  EXPECT_EQ(first.SMTPHost, "mail.kel.test");
-  EXPECT_EQ(first.SMTPPort, 587);
-  EXPECT_EQ(first.Username, "robot");
-  EXPECT_EQ(first.Password, "s3cret");
-  EXPECT_EQ(first.FromAddress, "quotes@kel.test");
-  EXPECT_EQ(first.DefaultBccs[0], "one@kel.test");
-  EXPECT_EQ(first.DefaultBccs[1], "");
-
-  ::setenv("SMTP_HOST", "other.kel.test", 1);
-  ::unsetenv("SMTP_PORT");
-  const EmailService& second = GetEmailService();
-  EXPECT_EQ(&first, &second);
-  EXPECT_EQ(second.SMTPHost, "mail.kel.test");
-  EXPECT_EQ(loadEmailService().SMTPPort, 25);
-  for (const char* v : {"SMTP_HOST", "SMTP_USER", "SMTP_PASS", "SMTP_FROM", "SMTP_DEFAULT_BCC_1", "SMTP_DEFAULT_BCC_2"}) {
-    ::unsetenv(v);
-  }
-  EXPECT_EQ(blindCopyNotice(loadEmailService()),
-            "No internal blind copy configured: SMTP_DEFAULT_BCC_1 and SMTP_DEFAULT_BCC_2 are unset");
-}
-
 TEST(EmailSettings, NoticeNamesTheUnsetBlindCopyMailboxes) {
   struct Case {
     std::array<std::string, 2> bccs;
@@ -135,7 +98,7 @@ TEST(EmailSettings, NoticeNamesTheUnsetBlindCopyMailboxes) {
       {{"archive@kel.test", "copies@kel.test"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EmailService s;
+    MailSettings s;
     s.DefaultBccs = c.bccs;
     EXPECT_EQ(blindCopyNotice(s), c.notice) << c.bccs[0] << "," << c.bccs[1];
   }
@@ -149,7 +112,7 @@ TEST(JoinAddresses, JoinsWithCommaAndBlank) {
 
 TEST(SendTemplateEmail, PlainDeliveryEnvelopeAndHeaders) {
   SmtpServer server;
-  EmailService s = service(server.port());
+  Mailer s = service(server.port());
   ASSERT_TRUE(s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Reminder: Quote EQ-1042 Expires Soon",
                                   "quotes/first_reminder.html", reminderData(), {}, {}));
   // The same address as recipient and copy is asked for twice; blind copies
@@ -192,8 +155,8 @@ TEST(SendTemplateEmail, InternalBlindCopiesGoOnlyToConfiguredMailboxes) {
   SmtpServer server;
   const std::array<std::string, 2> configurations[] = {{"", ""}, {"", "copies@kel.test"}, {"archive@kel.test", ""}};
   for (const auto& bccs : configurations) {
-    EmailService s = service(server.port());
-    s.DefaultBccs = bccs;
+    Mailer s = service(server.port());
+    s.settings.DefaultBccs = bccs;
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_TRUE(sent) << sent.error().text();
   }
@@ -210,7 +173,7 @@ TEST(SendTemplateEmail, InternalBlindCopiesGoOnlyToConfiguredMailboxes) {
 
 TEST(SendTemplateEmail, SendsFromSeveralThreadsAtOnce) {
   SmtpServer server;
-  const EmailService s = service(server.port());
+  const Mailer s = service(server.port());
   constexpr int kThreads = 4, kEach = 3;
   std::vector<std::string> errors(kThreads);
   std::vector<std::thread> threads;
@@ -232,7 +195,7 @@ TEST(SendTemplateEmail, SendsFromSeveralThreadsAtOnce) {
 
 TEST(SendTemplateEmail, RendersEachReminderWithEscapedData) {
   SmtpServer server;
-  EmailService s = service(server.port());
+  Mailer s = service(server.port());
   const char* names[] = {"quotes/first_reminder.html", "quotes/second_reminder.html", "quotes/final_reminder.html"};
   for (const char* name : names) {
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "subject", name, reminderData(), {}, {});
@@ -262,7 +225,7 @@ TEST(SendTemplateEmail, RendersEachReminderWithEscapedData) {
 }
 
 TEST(SendTemplateEmail, TemplateFailuresComeBeforeAnyConnection) {
-  EmailService s = service(deadPort());
+  Mailer s = service(deadPort());
   struct Case {
     std::string name;
     std::string prefix;
@@ -288,11 +251,10 @@ TEST(SendTemplateEmail, TemplateFailuresComeBeforeAnyConnection) {
 TEST(RenderTemplate, AnEditCountsAtTheNextRender) {
   char dir[] = "/tmp/kel-mail-templates.XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  EmailService s = service(deadPort());
-  s.TemplateDir = dir;
+  const MailTemplates templates{std::string(dir)};
   const std::string path = std::string(dir) + "/note.html";
   auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
-  auto render = [&] { return s.RenderTemplate("note.html", reminderData()); };
+  auto render = [&] { return templates.render("note.html", reminderData()); };
 
   write("<p>Dear {{.CustomerName}}</p>");
   ASSERT_TRUE(render());
@@ -310,27 +272,30 @@ TEST(RenderTemplate, AnEditCountsAtTheNextRender) {
   std::remove(dir);
 }
 
-TEST(SendTemplateEmail, RefusesLineBreaksInHeaderValuesBeforeConnecting) {
+TEST(SendTemplateEmail, RefusesLineBreaksInAddressesBeforeConnecting) {
   struct Case {
     std::string to, subject, from;
     std::vector<std::string> ccs;
-    std::string error;
+    std::string error;  // as the command with that address would fail
   };
   const Case cases[] = {
-      {"ann@customer.test\nevil@x", "s", "quotes@kel.test", {}, "header To must not contain CR or LF"},
-      {"ann@customer.test", "s", "quotes@kel.test", {"ok@x", "b@x\r"}, "header Cc must not contain CR or LF"},
-      {"ann@customer.test", "s", "quotes@kel.test\r\nX-Evil: 1", {}, "header From must not contain CR or LF"},
+      {"ann@customer.test\nevil@x", "s", "quotes@kel.test", {},
+       "failed to add recipient ann@customer.test\nevil@x: smtp: A line must not contain CR or LF"},
+      {"ann@customer.test", "s", "quotes@kel.test", {"ok@x", "b@x\r"},
+       "failed to add recipient b@x\r: smtp: A line must not contain CR or LF"},
+      {"ann@customer.test", "s", "quotes@kel.test\r\nX-Evil: 1", {},
+       "failed to set from address: smtp: A line must not contain CR or LF"},
   };
-  EmailService s = service(deadPort());
+  Mailer s = service(deadPort());
   for (const auto& c : cases) {
-    s.FromAddress = c.from;
+    s.settings.FromAddress = c.from;
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), c.to, c.subject, "quotes/first_reminder.html", reminderData(), c.ccs, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), c.error);
   }
   // A blind copy is in no header; the client refuses it before sending its line.
   SmtpServer server;
-  EmailService live = service(server.port());
+  Mailer live = service(server.port());
   auto sent = live.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {},
                                      {"evil@x\r\nDATA"});
   ASSERT_FALSE(sent);
@@ -346,9 +311,13 @@ TEST(SendTemplateEmail, RefusesLineBreaksInHeaderValuesBeforeConnecting) {
   // A line break in a subject (an enquiry title) stays on the subject's line.
   ASSERT_TRUE(live.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Quote\r\nBcc: evil@x",
                                      "quotes/first_reminder.html", reminderData(), {}, {}));
+  // So does any other control character but a tab.
+  ASSERT_TRUE(live.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "Bell\a\tand\x7f",
+                                     "quotes/first_reminder.html", reminderData(), {}, {}));
   auto msgs = server.messages();
-  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_EQ(msgs.size(), 2u);
   EXPECT_THAT(msgs[0].data, HasSubstr("Subject: Quote  Bcc: evil@x\r\n"));
+  EXPECT_THAT(msgs[1].data, HasSubstr("Subject: Bell \tand \r\n"));
   EXPECT_THAT(msgs[0].recipients, ElementsAre("ann@customer.test", kInternal[0], kInternal[1]));
 }
 
@@ -374,10 +343,10 @@ class Authenticated : public ::testing::Test {
     o.auth = "robot:s3cret";
     return o;
   }
-  static EmailService withCredentials(int port, std::string host, std::string password = "s3cret") {
-    EmailService s = service(port, std::move(host));
-    s.Username = "robot";
-    s.Password = std::move(password);
+  static Mailer withCredentials(int port, std::string host, std::string password = "s3cret") {
+    Mailer s = service(port, std::move(host));
+    s.settings.Username = "robot";
+    s.settings.Password = std::move(password);
     return s;
   }
   static TestCA* ca_;
@@ -407,8 +376,8 @@ TEST_F(Authenticated, StartsTlsThenAuthenticates) {
 TEST_F(Authenticated, EitherCredentialAloneMeansAuthenticating) {
   SmtpServer server(options("127.0.0.1", true));
   for (bool userOnly : {true, false}) {
-    EmailService s = service(server.port(), "localhost");
-    (userOnly ? s.Username : s.Password) = "robot";
+    Mailer s = service(server.port(), "localhost");
+    (userOnly ? s.settings.Username : s.settings.Password) = "robot";
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_THAT(sent.error().text(), StartsWith("failed to authenticate: 535"));
@@ -561,11 +530,11 @@ TEST(SendTemplateEmail, ScriptedFaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedServer server(c.script);
-    EmailService s = service(server.port());
+    Mailer s = service(server.port());
     if (c.authenticate) {
-      s.SMTPHost = "localhost";
-      s.Username = "robot";
-      s.Password = "s3cret";
+      s.settings.SMTPHost = "localhost";
+      s.settings.Username = "robot";
+      s.settings.Password = "s3cret";
     }
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     if (c.error.empty()) {
@@ -603,14 +572,35 @@ TEST(SendTemplateEmail, StalledServerFailsTheSendOnceItsLimitPasses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedServer server(c.script);
-    EmailService s = service(server.port());
-    s.DefaultBccs = {};
-    s.SMTPTimeouts.command = s.SMTPTimeouts.dataEnd = std::chrono::milliseconds(500);
+    Mailer s = service(server.port());
+    s.settings.DefaultBccs = {};
+    s.settings.SMTPTimeouts.command = s.settings.SMTPTimeouts.dataEnd = std::chrono::milliseconds(500);
     auto sent = s.SendTemplateEmail(platform::core::Context::background(), "ann@customer.test", "s", "quotes/first_reminder.html", reminderData(), {}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text(), c.error);
     EXPECT_EQ(server.mismatch(), "");
   }
+}
+
+}  // namespace
+}  // namespace kel::email
+
+namespace kel::email {
+namespace {
+
+// The three reminder mails share one layout; each renders byte for byte what
+// it rendered as a whole file of its own.
+TEST(RenderTemplate, TheReminderMailsRenderAsBefore) {
+  for (const char* name : {"first_reminder", "second_reminder", "final_reminder"}) {
+    SCOPED_TRACE(name);
+    auto got = kel::testing::mailTemplates().render(std::string("quotes/") + name + ".html", reminderData());
+    ASSERT_TRUE(got) << got.error().text();
+    std::ifstream in(std::string(KEL_SOURCE_DIR) + "/tests/kel/email/testdata/" + name + ".golden.html");
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(*got, golden.str());
+  }
+  EXPECT_TRUE(kel::testing::mailTemplates().checkAll());
 }
 
 }  // namespace

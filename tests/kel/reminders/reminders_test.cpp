@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 #include "internal/kel/reminders/reminders.hpp"
 #include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "tests/support/eventually.hpp"
@@ -265,7 +265,7 @@ TEST_F(RemindersTest, ARefusedMailRecordsNothingAndTheNextRunSends) {
   EXPECT_TRUE(recorded().empty());
 
   kel::testing::SmtpServer accepting;
-  mail.SMTPPort = accepting.port();
+  mail.settings.SMTPPort = accepting.port();
   h.run();
   EXPECT_THAT(lines.take(), ElementsAre("Running DailyQuoteExpirationCheck...",
                                         "FirstReminder sent and recorded for quote 7"));
@@ -445,7 +445,7 @@ TEST_F(RemindersTest, NoMailWithoutItsRecord) {
     ASSERT_TRUE(
         db().run(fmt::format("GRANT INSERT, DELETE ON `{0}`.quote_reminders TO 'u_{0}'@'%'", db().config().schema)));
     kel::testing::SmtpServer accepting;
-    mail.SMTPPort = accepting.port();
+    mail.settings.SMTPPort = accepting.port();
     h.run();
     got = lines.take();
     if (c.relayRefuses) {
@@ -520,7 +520,7 @@ TEST_F(RemindersTest, AnUnknownOutcomeKeepsTheRecord) {
                                       {"DATA", "354 go ahead"},
                                       {"<data>", "<stall>"}});
   auto mail = mailTo(relay.port());
-  mail.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
+  mail.settings.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
   rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders h(q, mail, withOut(lines));
@@ -531,7 +531,7 @@ TEST_F(RemindersTest, AnUnknownOutcomeKeepsTheRecord) {
   EXPECT_THAT(got[1], HasSubstr("; the mail may not have gone, but it stays recorded and will not be sent again"));
   EXPECT_THAT(recorded(), ElementsAre("7:1:NULL"));
   kel::testing::SmtpServer smtp;
-  mail.SMTPPort = smtp.port();
+  mail.settings.SMTPPort = smtp.port();
   h.run();
   EXPECT_TRUE(smtp.messages().empty());
 }
@@ -583,7 +583,7 @@ TEST_F(RemindersTest, TheReplyToTheDataDecidesTheRecord) {
                                         {"<data>", c.reply},
                                         {"QUIT", "221 bye"}});
     auto mail = mailTo(relay.port());
-    mail.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
+    mail.settings.SMTPTimeouts.dataEnd = std::chrono::seconds(1);
     rem::SQLReminderDatabase q(pool(), {});
     Lines lines;
     Reminders(q, mail, withOut(lines)).run();
@@ -601,7 +601,7 @@ TEST_F(RemindersTest, OneRunAtATimeBehindARelayThatNeverGreets) {
   ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
   kel::testing::ScriptedServer relay(std::vector<kel::testing::Step>{{"", "<stall>"}});
   auto mail = mailTo(relay.port());
-  mail.SMTPTimeouts.command = std::chrono::seconds(20);
+  mail.settings.SMTPTimeouts.command = std::chrono::seconds(20);
   rem::SQLReminderDatabase q(pool(), {});
   Lines lines;
   Reminders h(q, mail, withOut(lines));
@@ -630,8 +630,9 @@ TEST(RemindersOnAServer, WithAutocommitOffTwoRunsSendOneMail) {
   auto server = kel::testing::TestDatabase::on("TEST_DB_AUTOCOMMIT_OFF_PORT");
   ASSERT_TRUE(server) << server.error().text();
   auto& off = **server;
-  ASSERT_TRUE(off.run(kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}}) +
-                      ";\nCOMMIT"));
+  // The fixture's own session commits what it writes.
+  ASSERT_TRUE(off.run("SET autocommit = 1;\n" +
+                      kel::testing::insertQuotes({{.id = 7, .validInDays = 7, .email = "ann@cust.test"}})));
   kel::testing::SmtpServer smtp;
   auto mail = mailTo(smtp.port());
   for (int process = 0; process < 2; ++process) {

@@ -11,7 +11,8 @@
 #include "platform/core/value.hpp"
 
 // Quote rows as people read them: one read interface over the four quote
-// lists, and the display row that the page and the reminder run both use.
+// lists, and the display row the page shows (the reminder run reads its own
+// rows and builds its mail data from them).
 namespace handlers {
 
 using platform::core::DateTime;
@@ -79,14 +80,14 @@ struct ExpiryInfo {
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil, const DateTime& now);
 ExpiryInfo calcExpiryInfo(const DateTime& validUntil);
 
-// The display row: the thirteen keys the page and the reminder run read, as
-// one record of displayRowShape (read by key like a map).
+// The display row: the keys the page reads, as one record of
+// displayRowShape (read by key like a map).
 platform::core::Value formatQuoteRow(const QuoteRow& q, const DateTime& now);
 platform::core::Value formatQuoteRow(const QuoteRow& q);
 
-// The display row's thirteen keys, in the order its values are kept.
+// The display row's keys, in the order its values are kept.
 const std::shared_ptr<const platform::core::RecordShape>& displayRowShape();
-// Appends the display row's thirteen values in displayRowShape's order, for
+// Appends the display row's values in displayRowShape's order, for
 // a caller whose rows carry more.
 void appendDisplayRowValues(const QuoteRow& q, const DateTime& now, std::vector<platform::core::Value>& out);
 

@@ -17,8 +17,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "cmd/server/routes.hpp"
-#include "internal/kel/email/email_service.hpp"
+#include "internal/kel/email/mailer.hpp"
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "tests/platform/http/test_client.hpp"
@@ -72,9 +71,17 @@ struct PageServer {
              const handlers::EmailSender* sender = nullptr, const rem::ReminderDatabase* reminderDb = nullptr)
       : reminders(reminderDb != nullptr ? *reminderDb : none, sender != nullptr ? *sender : mail, std::move(options)),
         handler(handlers::NewQuotesHandler(q, tm, reminders, clock)),
-        server(buildRouter([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-          handler.QuotesOutstandingView(w, r);
-        })) {}
+        server(route()) {}
+  // The page at its path, as start-up routes it.
+  platform::http::Router route() {
+    platform::http::Router r;
+    r.exact("/go/quotes",
+            [this](platform::http::ResponseWriter& w, const platform::http::Request& req) {
+              handler.QuotesOutstandingView(w, req);
+            },
+            {"GET"});
+    return r;
+  }
   testhttp::Response get() { return testhttp::get(server.port(), "/go/quotes"); }
   NoMail mail;
   NoReminders none;

@@ -265,10 +265,9 @@ TEST_F(ClusterTest, WithoutTheKeyRemindersAreOffAndThePageWorks) {
   WorkDir wd;
   const int port = kel::testing::freePort();
   ServerProcess p(wd.dir, env(3, smtp.port(), port));
-  ASSERT_TRUE(p.waitForOutput("Running DailyQuoteExpirationCheck") || p.waitForOutput("Reminders are off:"))
-      << p.output() << p.log();
+  ASSERT_TRUE(eventually([&] { return httpStatus(port, "/go/health") == 200; }, 60s)) << p.log();
   EXPECT_NE(p.log().find("At most once: "), std::string::npos) << p.log();
-  ASSERT_TRUE(p.waitForOutput("Reminders are off:", 30s)) << p.output() << p.log();
+  ASSERT_TRUE(p.waitForOutput("Reminders are off:")) << p.output() << p.log();
   EXPECT_EQ(httpStatus(port, "/go/quotes"), 200);
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.log();

@@ -279,6 +279,12 @@ TEST_F(ClusterTest, WithoutTheKeyRemindersAreOffAndThePageWorks) {
   EXPECT_EQ(out.find("Error sending"), std::string::npos) << out;
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 0);
+
+  // The pre-flight check names the guard too.
+  WorkDir checkDir;
+  ServerProcess check(checkDir.dir, env(3, smtp.port(), kel::testing::freePort()), {"--check"});
+  EXPECT_TRUE(check.waitExit().has_value());
+  EXPECT_NE((check.output() + check.log()).find("At most once"), std::string::npos) << check.output() << check.log();
 }
 
 }  // namespace

@@ -265,10 +265,9 @@ TEST_F(ClusterTest, WithoutTheKeyRemindersAreOffAndThePageWorks) {
   WorkDir wd;
   const int port = kel::testing::freePort();
   ServerProcess p(wd.dir, env(3, smtp.port(), port));
-  ASSERT_TRUE(p.waitForOutput("Running DailyQuoteExpirationCheck") || p.waitForOutput("Reminders are off:"))
-      << p.output() << p.log();
+  ASSERT_TRUE(eventually([&] { return httpStatus(port, "/go/health") == 200; }, 60s)) << p.log();
   EXPECT_NE(p.log().find("At most once: "), std::string::npos) << p.log();
-  ASSERT_TRUE(p.waitForOutput("Reminders are off:", 30s)) << p.output() << p.log();
+  ASSERT_TRUE(p.waitForOutput("Reminders are off:")) << p.output() << p.log();
   EXPECT_EQ(httpStatus(port, "/go/quotes"), 200);
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.log();
@@ -280,6 +279,12 @@ TEST_F(ClusterTest, WithoutTheKeyRemindersAreOffAndThePageWorks) {
   EXPECT_EQ(out.find("Error sending"), std::string::npos) << out;
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM quote_reminders"), 0);
+
+  // The pre-flight check names the guard too.
+  WorkDir checkDir;
+  ServerProcess check(checkDir.dir, env(3, smtp.port(), kel::testing::freePort()), {"--check"});
+  EXPECT_TRUE(check.waitExit().has_value());
+  EXPECT_NE((check.output() + check.log()).find("At most once"), std::string::npos) << check.output() << check.log();
 }
 
 }  // namespace

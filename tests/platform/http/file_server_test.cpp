@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 #include "platform/http/http_time.hpp"
 #include "platform/http/router.hpp"
 #include "tests/platform/http/test_client.hpp"

@@ -18,9 +18,9 @@
 #include <future>
 #include <sstream>
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 #include "platform/http/router.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/platform/http/test_client.hpp"
 #include "tests/support/eventually.hpp"
 

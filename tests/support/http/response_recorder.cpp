@@ -7,7 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <stdexcept>
 
-#include "platform/http/response_framing.hpp"
+#include "platform/http/server/response_framing.hpp"
 
 namespace testhttp {
 

@@ -1,4 +1,4 @@
-#include "platform/http/dir_listing.hpp"
+#include "platform/http/files/dir_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "platform/htmltemplate/escapers.hpp"
 #include "platform/http/http_time.hpp"
-#include "platform/http/preconditions.hpp"
+#include "platform/http/files/preconditions.hpp"
 #include "platform/http/url.hpp"
 
 namespace platform::http {

@@ -27,6 +27,8 @@ constexpr std::array<bool, 256> kSpecial = [] {
 
 }  // namespace
 
+std::string_view htmlTextReference(unsigned char c) { return reference(c); }
+
 void escapeHtml(std::string_view in, std::string& out) {
   size_t written = 0;
   for (size_t i = 0; i < in.size(); ++i) {

@@ -81,4 +81,13 @@ ResponseRecorder& ResponseRecorder::serve(const http::Handler& h) {
   return *this;
 }
 
+Reply record(const http::Handler& h, std::string_view method, std::string_view target,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
+  http::Request req = makeRequest(method, target);
+  for (const auto& [k, v] : headers) req.header.add(k, v);
+  ResponseRecorder rec(std::move(req));
+  rec.serve(h);
+  return {rec.status(), rec.header(), rec.body()};
+}
+
 }  // namespace testhttp

@@ -278,19 +278,24 @@ void Connection::dispatch(bool keepAlive) {
 
 void Connection::awaitBudget(Request req, const Handler& handler, bool keepAlive) {
   // The clients that have not read what is held for them for longest make
-  // room, one at a time, so that stalled readers cannot keep every page
-  // away; with none left to close, a new page would only add to what is
-  // held.
+  // room, one at a time, until a quarter of the budget is free: so stalled
+  // readers cannot keep every page away, and a page has room to be made.
+  // With none left to close, a page goes ahead if the budget allows, and
+  // is refused if it is spent, since it would only add to what is held.
   state_ = State::Handling;
   auto waiting = std::make_shared<Request>(std::move(req));
   bool asked = shared_.shedStalled && shared_.shedStalled(loop_.io, [self = shared_from_this(), waiting, &handler, keepAlive] {
                  if (self->state_ == State::Closed) return;
-                 if (self->shared_.budget.spent())
+                 if (self->shared_.budget.crowded())
                    self->awaitBudget(std::move(*waiting), handler, keepAlive);
                  else
                    self->runOnWorker(std::move(*waiting), handler, keepAlive);
                });
-  if (!asked) refuse(503, "503 Service Unavailable");
+  if (asked) return;
+  if (shared_.budget.spent())
+    refuse(503, "503 Service Unavailable");
+  else
+    runOnWorker(std::move(*waiting), handler, keepAlive);
 }
 
 void Connection::runOnWorker(Request req, const Handler& handler, bool keepAlive) {

@@ -19,6 +19,8 @@ class OutputBudget {
  public:
   explicit OutputBudget(size_t limit) : limit_(limit) {}
   bool spent() const { return used_.load(std::memory_order_relaxed) >= limit_; }
+  // Less than a quarter of it is free: too little to be sure of a page.
+  bool crowded() const { return used_.load(std::memory_order_relaxed) >= limit_ - limit_ / 4; }
   size_t used() const { return used_.load(std::memory_order_relaxed); }
   void take(size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
   void give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }

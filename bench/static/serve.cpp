@@ -7,7 +7,7 @@
 
 #include "cmd/server/routes.hpp"
 #include "platform/http/router.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -35,7 +35,7 @@
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
 #include "platform/dotenv/dotenv.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sql/pool.hpp"
 

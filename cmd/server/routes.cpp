@@ -1,6 +1,6 @@
 #include "cmd/server/routes.hpp"
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 #include "platform/http/router.hpp"
 
 using platform::http::Handler;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 
 using namespace platform::http;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/admission.hpp"
-#include "platform/http/response_framing.hpp"
+#include "platform/http/server/admission.hpp"
+#include "platform/http/server/response_framing.hpp"
 
 using namespace platform;
 using namespace platform::http;

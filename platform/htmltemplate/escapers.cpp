@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/core/ascii.hpp"
+#include "platform/core/html_escape.hpp"
 #include "platform/htmltemplate/context.hpp"
 #include "platform/htmltemplate/funcs.hpp"
 
@@ -238,7 +239,7 @@ void escapeHtmlText(std::string_view in, std::string& out, bool unquoted) {
 
 }  // namespace
 
-void escapeHtml(std::string_view in, std::string& out) { escapeHtmlText(in, out, false); }
+void escapeHtml(std::string_view in, std::string& out) { core::escapeHtml(in, out); }
 
 void escapeHtmlNospace(std::string_view in, std::string& out) {
   // An empty unquoted value would let the next attribute become the value.

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/test_database.hpp"
@@ -222,7 +223,7 @@ TEST_F(HostileClients, EachAttackCostsBoundedResourcesAndAGoodClientIsServed) {
                  {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=1"}});
   ASSERT_TRUE(server.waitForLog("Starting server on port " + std::to_string(port) + "\n")) << server.log();
   auto page = [&] { return kel::testing::httpGet(port, "/go/quotes").value_or(""); };
-  for (int i = 0; i < 500 && page().empty(); ++i) std::this_thread::sleep_for(20ms);
+  kel::testing::eventually([&] { return !page().empty(); });
   ASSERT_TRUE(page().starts_with("HTTP/1.1 200 ")) << server.log();
 
   // The work done for a client that does not read is bounded too: the
@@ -276,11 +277,10 @@ TEST_F(HostileClients, EachAttackCostsBoundedResourcesAndAGoodClientIsServed) {
     // with 503 while the attackers' own requests fill the workers' queue,
     // but it is served.
     std::string reply;
-    for (int i = 0; i < 100; ++i) {
+    kel::testing::eventually([&] {
       reply = page();
-      if (!reply.starts_with("HTTP/1.1 503 ")) break;
-      std::this_thread::sleep_for(50ms);
-    }
+      return !reply.starts_with("HTTP/1.1 503 ");
+    });
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply.substr(0, 200);
     Figures peak = figures(server.pid(), dbPort);
     for (int i = 0; i < 5; ++i) {
@@ -315,7 +315,7 @@ TEST_F(HostileClients, EachAttackCostsBoundedResourcesAndAGoodClientIsServed) {
     now = figures(server.pid(), dbPort);
     return now.fds <= start.fds + 4 && now.dbConnections <= 2;
   };
-  for (int i = 0; i < 600 && !settled(); ++i) std::this_thread::sleep_for(100ms);
+  kel::testing::eventually(settled, 60s);
   std::cout << "after: " << now << " (start: " << start << ")\n";
   EXPECT_LE(now.fds, start.fds + 4) << now;
   EXPECT_LE(now.dbConnections, 2) << now;

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 #include "platform/http/http_time.hpp"
 #include "platform/http/router.hpp"
 #include "tests/platform/http/test_client.hpp"
+#include "tests/support/http/response_recorder.hpp"
 
 using namespace platform::http;
 using testhttp::TestServer;
@@ -25,10 +26,12 @@ std::string bigContent() {
   return s;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 // Request headers and the status they must bring.
 struct CondCase {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   int status;
 };
 
@@ -58,25 +61,24 @@ class FileServerTest : public testing::Test {
     fs::create_symlink(root_ / "hello.txt", root_ / "link_in");
     Router top;
     top.prefix("/f/", stripPrefix("/f/", fileServer(root_.string())));
-    routed_ = std::make_unique<TestServer>(std::move(top));
+    routed_ = std::move(top).handler();
     // Without the router in front, so the file handler meets raw dot segments.
-    bare_ = std::make_unique<TestServer>(stripPrefix("/f/", fileServer(root_.string())));
+    bare_ = stripPrefix("/f/", fileServer(root_.string()));
   }
-  void TearDown() override {
-    routed_.reset();
-    bare_.reset();
-    fs::remove_all(base_);
-  }
+  void TearDown() override { fs::remove_all(base_); }
   void put(const std::string& rel, const std::string& content) {
     fs::path p = base_ / rel;
     std::ofstream(p, std::ios::binary) << content;
     utimbuf t{kMtime, kMtime};
     ::utime(p.c_str(), &t);
   }
-  uint16_t port() { return routed_->port(); }
+  testhttp::Reply request(std::string_view method, std::string_view target, const Headers& headers = {}) {
+    return testhttp::record(routed_, method, target, headers);
+  }
+  testhttp::Reply get(std::string_view target, const Headers& headers = {}) { return request("GET", target, headers); }
 
   fs::path base_, root_;
-  std::unique_ptr<TestServer> routed_, bare_;
+  Handler routed_, bare_;
 };
 
 TEST_F(FileServerTest, RedirectsListingsAndFailures) {
@@ -111,7 +113,7 @@ TEST_F(FileServerTest, RedirectsListingsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = testhttp::get(port(), c.target);
+    auto r = get(c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header.get("Location"), c.location);
     if (c.status != 301) {
@@ -122,15 +124,15 @@ TEST_F(FileServerTest, RedirectsListingsAndFailures) {
       EXPECT_EQ(r.header.get("X-Content-Type-Options"), "nosniff");
     }
   }
-  auto file = testhttp::get(port(), "/f/hello.txt");
+  auto file = get("/f/hello.txt");
   EXPECT_EQ(file.header.get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
   EXPECT_EQ(file.header.get("Accept-Ranges"), "bytes");
-  auto head = testhttp::request(port(), "HEAD", "/f/hello.txt");
+  auto head = request("HEAD", "/f/hello.txt");
   EXPECT_EQ(head.header.get("Content-Length"), "12");
   EXPECT_EQ(head.body, "");
-  auto headList = testhttp::request(port(), "HEAD", "/f/sub/");
+  auto headList = request("HEAD", "/f/sub/");
   EXPECT_EQ(headList.header.get("Content-Length"), std::to_string(listing.size()));
-  auto rootList = testhttp::get(port(), "/f/");
+  auto rootList = get("/f/");
   EXPECT_THAT(rootList.body, testing::HasSubstr("<a href=\"big.bin\">big.bin</a>\n<a href=\"data\">"));
 }
 
@@ -156,10 +158,10 @@ TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
       "/f//../outside/secret.txt",
       "/f/.../outside/secret.txt",
   };
-  for (auto* server : {routed_.get(), bare_.get()}) {
+  for (const Handler* handler : {&routed_, &bare_}) {
     for (const char* target : attacks) {
       SCOPED_TRACE(target);
-      auto r = testhttp::get(server->port(), target);
+      auto r = testhttp::record(*handler, "GET", target);
       EXPECT_THAT(r.status, testing::AnyOf(301, 404)) << r.body;
       EXPECT_THAT(r.body, testing::Not(testing::HasSubstr("SECRET")));
       std::string loc = r.header.get("Location");
@@ -204,13 +206,13 @@ TEST_F(FileServerTest, ByteRanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.substr(0, 40));
-    auto r = testhttp::get(port(), "/f/big.bin", {{"Range", c.range}});
+    auto r = get("/f/big.bin", {{"Range", c.range}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header.get("Content-Range"), c.contentRange);
     EXPECT_EQ(r.body, c.body == "*" ? big : c.body);
   }
 
-  auto multi = testhttp::get(port(), "/f/big.bin", {{"Range", "bytes=0-1,-3"}});
+  auto multi = get("/f/big.bin", {{"Range", "bytes=0-1,-3"}});
   EXPECT_EQ(multi.status, 206);
   std::string ct = multi.header.get("Content-Type");
   ASSERT_THAT(ct, testing::StartsWith("multipart/byteranges; boundary="));
@@ -220,7 +222,7 @@ TEST_F(FileServerTest, ByteRanges) {
                             big.substr(9997) + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(multi.header.get("Content-Length"), std::to_string(multi.body.size()));
 
-  auto empty = testhttp::get(port(), "/f/empty.txt", {{"Range", "bytes=0-"}});
+  auto empty = get("/f/empty.txt", {{"Range", "bytes=0-"}});
   EXPECT_EQ(empty.status, 416);
 }
 
@@ -228,19 +230,25 @@ TEST_F(FileServerTest, LargeFilesArriveWhole) {
   std::string large;
   for (int i = 0; i < 300000; ++i) large += static_cast<char>('A' + (i * 7) % 26);
   put("root/large.txt", large);
-  auto full = testhttp::get(port(), "/f/large.txt");
+  auto full = get("/f/large.txt");
   EXPECT_EQ(full.header.get("Content-Length"), "300000");
   EXPECT_EQ(full.body, large);
-  auto part = testhttp::get(port(), "/f/large.txt", {{"Range", "bytes=1000-200999"}});
+  auto part = get("/f/large.txt", {{"Range", "bytes=1000-200999"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, large.substr(1000, 200000));
-  auto two = testhttp::get(port(), "/f/large.txt", {{"Range", "bytes=0-99999,200000-"}});
+  auto two = get("/f/large.txt", {{"Range", "bytes=0-99999,200000-"}});
   EXPECT_EQ(two.status, 206);
   EXPECT_THAT(two.body, testing::HasSubstr(large.substr(200000) + "\r\n--"));
-  auto head = testhttp::request(port(), "HEAD", "/f/large.txt");
+  auto head = request("HEAD", "/f/large.txt");
   EXPECT_EQ(head.header.get("Content-Length"), "300000");
   EXPECT_EQ(head.body, "");
 
+  // Over a socket: a reply that ends with the connection, and clients that
+  // go away in the middle.
+  Router top;
+  top.prefix("/f/", stripPrefix("/f/", fileServer(root_.string())));
+  TestServer server(std::move(top));
+  auto port = [&] { return server.port(); };
   testhttp::Conn old(port());
   old.send("GET /f/large.txt HTTP/1.0\r\n\r\n");
   EXPECT_THAT(old.readAll(), testing::EndsWith("\r\n\r\n" + large));
@@ -276,7 +284,7 @@ TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = testhttp::get(port(), "/f/hello.txt", c.headers);
+    auto r = get("/f/hello.txt", c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 304) {
       EXPECT_EQ(r.body, "");
@@ -287,10 +295,10 @@ TEST_F(FileServerTest, ConditionalRequestsCompareWholeSeconds) {
 }
 
 TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
-  TestServer srv([](ResponseWriter& w, const Request& r) {
+  Handler note = [](ResponseWriter& w, const Request& r) {
     w.header().set("Etag", "\"v1\"");
     serveContent(w, r, "note.txt", kMtime, "content");
-  });
+  };
   const CondCase cases[] = {
       {"inm same", {{"If-None-Match", "\"v0\", \"v1\""}}, 304},
       {"inm weak", {{"If-None-Match", "W/\"v1\""}}, 304},
@@ -303,7 +311,7 @@ TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = testhttp::get(srv.port(), "/", c.headers);
+    auto r = testhttp::record(note, "GET", "/", c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 304) {
       // With an entity tag the date adds nothing.
@@ -317,7 +325,7 @@ TEST(ServeContent, EntityTagsTakePartWhenTheHandlerSetsOne) {
 // its path names at the moment of a request is what is served.
 TEST_F(FileServerTest, ChangesToTheServedDirectoryShowAtOnce) {
   auto body = [&](const std::string& target) {
-    auto r = testhttp::get(routed_->port(), target);
+    auto r = get(target);
     return std::to_string(r.status) + " " + r.body;
   };
   EXPECT_EQ(body("/f/hello.txt"), "200 hello world\n");
@@ -356,7 +364,7 @@ TEST_F(FileServerTest, ALargeDirectoryIsListedInPart) {
   } cases[] = {{"/f/many/", 5000}, {"/f/long/", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    auto r = testhttp::get(port(), c.dir);
+    auto r = get(c.dir);
     EXPECT_EQ(r.status, 200);
     EXPECT_THAT(r.body, testing::HasSubstr("Not every entry is listed."));
     EXPECT_LE(r.body.size(), (1u << 20) + 1024);
@@ -365,5 +373,5 @@ TEST_F(FileServerTest, ALargeDirectoryIsListedInPart) {
     }
   }
   // A small one is whole.
-  EXPECT_THAT(testhttp::get(port(), "/f/sub/").body, testing::Not(testing::HasSubstr("Not every entry")));
+  EXPECT_THAT(get("/f/sub/").body, testing::Not(testing::HasSubstr("Not every entry")));
 }

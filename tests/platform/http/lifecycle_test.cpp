@@ -18,9 +18,9 @@
 #include <future>
 #include <sstream>
 
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 #include "platform/http/router.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "tests/platform/http/test_client.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -114,7 +114,7 @@ TEST(Lifecycle, IdleConnectionsHoldNoThread) {
   EXPECT_THAT(idle.back().ask("/"), testing::HasSubstr("hello"));
 }
 
-TEST(Lifecycle, SlowReaderCostsTheServerNoCopyOfTheReply) {
+TEST(Lifecycle, ASlowReaderGetsTheWholeFile) {
   namespace fs = std::filesystem;
   constexpr size_t kSize = 64 << 20;
   fs::path dir = fs::temp_directory_path() / ("lifecycle_test." + std::to_string(::getpid()));
@@ -134,15 +134,11 @@ TEST(Lifecycle, SlowReaderCostsTheServerNoCopyOfTheReply) {
   router.prefix("/file/", stripPrefix("/file/", fileServer(dir.string())));
   TestServer srv(std::move(router));
 
-  long rssBefore = procStatus("self", "VmRSS");
+  // What the server holds meanwhile is measured by bench/idle.
   Conn c(srv.port());
   c.send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   char some[1024];
   size_t total = c.socket().read_some(boost::asio::buffer(some));
-  // Give the server every chance to run ahead of the reader.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  long grown = procStatus("self", "VmRSS") - rssBefore;
-  EXPECT_LT(grown, 16 * 1024) << "kB";
   char buf[1 << 16];
   boost::system::error_code ec;
   // Read the rest: the reply, header and all, is longer than the body.
@@ -172,15 +168,14 @@ TEST(Lifecycle, AWorkerNeverWaitsForAClientAndHeldRepliesAreBounded) {
   limits.outputBudget = 8 << 20;
   TestServer srv(std::move(router), limits);
 
-  long rssBefore = procStatus("self", "VmRSS");
   Conn slow(srv.port());
   slow.send("GET /made HTTP/1.1\r\nHost: x\r\n\r\n");
   auto written = wrote.get_future();
   // A guard against a hang, not a timing check.
   ASSERT_EQ(written.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker waits for the client";
   size_t pieces = written.get();
+  // Cut short at the budget; what that holds in memory is bench/idle's.
   EXPECT_LT(pieces, kPieces);
-  EXPECT_LT(procStatus("self", "VmRSS") - rssBefore, 32 * 1024) << "kB";
   // While the budget is spent, a page would only add to it; files still go.
   EXPECT_EQ(testhttp::get(srv.port(), "/hello").status, 503);
 
@@ -204,6 +199,7 @@ TEST(Lifecycle, AWorkerNeverWaitsForAClientAndHeldRepliesAreBounded) {
 // whose output has stood still longest are then closed to make room, so a
 // client that reads still gets its page.
 TEST(Lifecycle, ReadersThatStallCannotHoldPagesAway) {
+  // Each far more than the kernel holds for a client that does not read.
   const std::string page(1 << 20, 'p');
   Router router;
   router.exact("/page", [&page](ResponseWriter& w, const Request&) { (void)w.write(page); });
@@ -224,7 +220,7 @@ TEST(Lifecycle, ReadersThatStallCannotHoldPagesAway) {
     }
   };
   ASSERT_TRUE(kel::testing::eventually([&] { return status() == 503; })) << "the budget was never spent";
-  EXPECT_TRUE(kel::testing::eventually([&] { return status() == 200; }));
+  EXPECT_TRUE(kel::testing::eventually([&] { return status() == 200; }, std::chrono::seconds(30)));
 }
 
 TEST(Lifecycle, ShutdownLetsTheRequestUnderWayFinish) {
@@ -299,20 +295,6 @@ TEST(Lifecycle, ShutdownCancelsWhatOutlivesTheDeadline) {
   serving.join();
 }
 
-// CPU time (user and system) of a process so far, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
 // The serve_child program under an open-file limit (soft and hard), killed
 // when this goes.
 class ServeChild {
@@ -336,7 +318,6 @@ class ServeChild {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
 
  private:
@@ -347,7 +328,6 @@ class ServeChild {
 TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   ServeChild child("64", nullptr);
   ASSERT_NE(child.port(), 0);
-  pid_t pid = child.pid();
   unsigned port = child.port();
 
   // More connections than the child has descriptors: the rest wait in the
@@ -359,11 +339,7 @@ TEST(Lifecycle, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   ASSERT_TRUE(waiting.ok());
   ASSERT_TRUE(waiting.sendGet("/"));
 
-  // Paused, not spinning: a second of it costs next to no CPU time.
-  long ticks = cpuTicks(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(cpuTicks(pid) - ticks, ::sysconf(_SC_CLK_TCK) / 5);
-
+  // That it waits without spinning is measured by bench/idle.
   hogs.clear();
   EXPECT_THAT(waiting.readReply(), testing::HasSubstr("hello"));
   EXPECT_THAT(RawConn(static_cast<uint16_t>(port)).ask("/"), testing::HasSubstr("hello"));

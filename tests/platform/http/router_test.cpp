@@ -3,10 +3,9 @@
 
 #include "platform/http/router.hpp"
 #include "platform/http/url.hpp"
-#include "tests/platform/http/test_client.hpp"
+#include "tests/support/http/response_recorder.hpp"
 
 using namespace platform::http;
-using testhttp::TestServer;
 
 namespace {
 
@@ -46,7 +45,7 @@ TEST(Router, TriesRoutesInOrderAcrossLevels) {
   top.exact("/app/page", say("late page"), {"POST"});
   top.prefix("/app", say("app rest"));
   top.exact("/only", say("only"), {"PUT"});
-  TestServer srv(std::move(top));
+  const Handler routes = std::move(top).handler();
 
   struct Case {
     std::string method, target;
@@ -67,18 +66,18 @@ TEST(Router, TriesRoutesInOrderAcrossLevels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto r = testhttp::request(srv.port(), c.method, c.target);
+    auto r = testhttp::record(routes, c.method, c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
   }
   // HEAD falls through to the prefix route: its length, no body.
-  EXPECT_EQ(testhttp::request(srv.port(), "HEAD", "/app/page").header.get("Content-Length"), "8");
+  EXPECT_EQ(testhttp::record(routes, "HEAD", "/app/page").header.get("Content-Length"), "8");
 }
 
 TEST(Router, RedirectsToTheCleanedPathWithASafeLocation) {
   Router top;
   top.prefix("/", say("ok"));
-  TestServer srv(std::move(top));
+  const Handler routes = std::move(top).handler();
   struct Case {
     std::string target, location;
   } cases[] = {
@@ -97,12 +96,12 @@ TEST(Router, RedirectsToTheCleanedPathWithASafeLocation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = testhttp::get(srv.port(), c.target);
+    auto r = testhttp::record(routes, "GET", c.target);
     EXPECT_EQ(r.status, 301);
     EXPECT_EQ(r.header.get("Location"), c.location);
     EXPECT_EQ(r.body, "");
   }
-  EXPECT_EQ(testhttp::get(srv.port(), "/a/b?x=1").body, "ok");
+  EXPECT_EQ(testhttp::record(routes, "GET", "/a/b?x=1").body, "ok");
 }
 
 TEST(Router, StripPrefixNeedsThePrefixInBothForms) {
@@ -110,7 +109,7 @@ TEST(Router, StripPrefixNeedsThePrefixInBothForms) {
   top.prefix("/s/", stripPrefix("/s/", [](ResponseWriter& w, const Request& r) {
                (void)w.write("path=" + r.path + " raw=" + r.rawPath);
              }));
-  TestServer srv(std::move(top));
+  const Handler routes = std::move(top).handler();
   struct Case {
     std::string target;
     int status;
@@ -124,7 +123,7 @@ TEST(Router, StripPrefixNeedsThePrefixInBothForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = testhttp::get(srv.port(), c.target);
+    auto r = testhttp::record(routes, "GET", c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/http/router.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;

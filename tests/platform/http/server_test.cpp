@@ -4,9 +4,9 @@
 #include <chrono>
 #include <future>
 
-#include "platform/http/placement.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/placement.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/server/worker_pool.hpp"
 #include "tests/platform/http/test_client.hpp"
 
 using namespace platform::http;

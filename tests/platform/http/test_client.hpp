@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 namespace testhttp {
 

@@ -7,7 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <stdexcept>
 
-#include "platform/http/response_framing.hpp"
+#include "platform/http/server/response_framing.hpp"
 
 namespace testhttp {
 
@@ -79,6 +79,15 @@ ResponseRecorder& ResponseRecorder::serve(const http::Handler& h) {
   body_ = p.get().body();
   chunked_ = p.chunked();
   return *this;
+}
+
+Reply record(const http::Handler& h, std::string_view method, std::string_view target,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
+  http::Request req = makeRequest(method, target);
+  for (const auto& [k, v] : headers) req.header.add(k, v);
+  ResponseRecorder rec(std::move(req));
+  rec.serve(h);
+  return {rec.status(), rec.header(), rec.body()};
 }
 
 }  // namespace testhttp

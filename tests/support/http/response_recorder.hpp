@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/http/header.hpp"
 #include "platform/http/request.hpp"
@@ -48,5 +50,17 @@ class ResponseRecorder {
   std::string body_;
   bool chunked_ = false, keepOpen_ = false, complete_ = false;
 };
+
+// A reply as a client reads it.
+struct Reply {
+  int status = 0;
+  platform::http::Header header;
+  std::string body;
+};
+
+// What h answers to method and target with these header fields added, run
+// as the server runs it.
+Reply record(const platform::http::Handler& h, std::string_view method, std::string_view target,
+             const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace testhttp

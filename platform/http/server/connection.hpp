@@ -20,10 +20,11 @@
 #include <unordered_set>
 
 #include "platform/core/context.hpp"
-#include "platform/http/admission.hpp"
-#include "platform/http/hangup.hpp"
+#include "platform/http/server/admission.hpp"
+#include "platform/http/server/hangup.hpp"
+#include "platform/http/server/output_queue.hpp"
 #include "platform/http/handler.hpp"
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 namespace platform::http {
 
@@ -78,20 +79,6 @@ struct Loop {
   // Closes the connection whose output has not moved for longest, if it
   // has not since notMovedSince (see AgeOrder::now).
   void shedStalled(int64_t notMovedSince);
-};
-
-// Reply bytes held for clients that have not read them yet, across the
-// whole server.
-class OutputBudget {
- public:
-  explicit OutputBudget(size_t limit) : limit_(limit) {}
-  bool spent() const { return used_.load(std::memory_order_relaxed) >= limit_; }
-  void take(size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
-  void give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-
- private:
-  const size_t limit_;
-  std::atomic<size_t> used_{0};
 };
 
 // What every connection of a server shares.
@@ -157,16 +144,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { Idle, Reading, Handling, Writing, Lingering, Closed };
   enum class Then { Wait, Parse, Exchange, Close };
-  // A file held for a reply that is still queued: one descriptor however
-  // many parts of it are waiting.
-  using HeldFile = std::shared_ptr<const int>;
-  struct Segment {
-    std::string bytes;  // or, when file is set, a range of it
-    size_t sent = 0;
-    bool more = false;
-    HeldFile file;
-    int64_t offset = 0, length = 0;
-  };
 
   // Reads what comes next, whenever it comes.
   void waitRead();
@@ -176,7 +153,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(int status, std::string_view text);
   void append(std::string bytes);
   void flush(Then then);
-  void dropOutput();
   // Ends the connection after a reply that left input unread.
   void linger();
   void dropInput();
@@ -196,22 +172,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int fd_;
   std::string remote_;
   State state_ = State::Idle;
-  bool broken_ = false;
   boost::beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   bool headerChecked_ = false;
   size_t headerFields_ = 0;
   size_t headerScan_ = 0;  // where the look for the header's end goes on
-  std::deque<Segment> out_;
-  HeldFile held_;
-  int heldFrom_ = -1;  // the handler's descriptor that held_ duplicates
+  OutputQueue out_;
   bool writeWait_ = false;  // a wait for the socket to take more is armed
   Then then_ = Then::Parse;
   bool keep_ = true;
-  bool unread_ = false;
+  bool unread_ = false;  // the request's input was not read to its end
   // The request under way came in behind another, before that one's reply:
   // it waits for a worker after everyone's first.
-  bool pipelined_ = false;  // the request's input was not read to its end
+  bool pipelined_ = false;
   size_t lingered_ = 0;  // bytes dropped while lingering
   std::optional<boost::asio::steady_timer> lingerTimer_;
   std::optional<core::Context> current_;  // the request under way

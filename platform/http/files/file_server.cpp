@@ -1,4 +1,4 @@
-#include "platform/http/file_server.hpp"
+#include "platform/http/files/file_server.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/core/path.hpp"
-#include "platform/http/byte_ranges.hpp"
-#include "platform/http/containment.hpp"
-#include "platform/http/dir_listing.hpp"
+#include "platform/http/files/byte_ranges.hpp"
+#include "platform/http/files/containment.hpp"
+#include "platform/http/files/dir_listing.hpp"
 #include "platform/http/http_time.hpp"
-#include "platform/http/preconditions.hpp"
+#include "platform/http/files/preconditions.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/sniff.hpp"
 #include "platform/http/url.hpp"

@@ -1,4 +1,4 @@
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/core/ascii.hpp"
-#include "platform/http/connection.hpp"
-#include "platform/http/descriptors.hpp"
-#include "platform/http/placement.hpp"
+#include "platform/http/server/connection.hpp"
+#include "platform/http/server/descriptors.hpp"
+#include "platform/http/server/placement.hpp"
 
 namespace platform::http {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/core/error.hpp"
-#include "platform/http/admission.hpp"
+#include "platform/http/server/admission.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/router.hpp"
 

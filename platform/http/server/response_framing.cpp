@@ -1,4 +1,4 @@
-#include "platform/http/response_framing.hpp"
+#include "platform/http/server/response_framing.hpp"
 
 #include <unistd.h>
 

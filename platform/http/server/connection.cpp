@@ -1,4 +1,4 @@
-#include "platform/http/connection.hpp"
+#include "platform/http/server/connection.hpp"
 
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/http/response_framing.hpp"
+#include "platform/http/server/response_framing.hpp"
 
 namespace platform::http {
 
@@ -30,30 +30,6 @@ constexpr size_t kReadChunk = 16 * 1024;
 // What an idle connection keeps of its read buffer: room for a usual
 // request, so a busy keep-alive connection does not allocate per request.
 constexpr size_t kIdleBuffer = 1024;
-
-// Writes what the socket takes at once: bytes written, or -1 with errno.
-ssize_t sendSome(int fd, std::span<const std::string_view> parts, size_t skip, bool more) {
-  std::array<iovec, 8> iov;
-  size_t n = 0;
-  for (auto p : parts) {
-    if (skip >= p.size()) {
-      skip -= p.size();
-      continue;
-    }
-    p.remove_prefix(skip);
-    skip = 0;
-    if (n == iov.size()) break;
-    iov[n++] = iovec{const_cast<char*>(p.data()), p.size()};
-  }
-  msghdr msg{};
-  msg.msg_iov = iov.data();
-  msg.msg_iovlen = n;
-  while (true) {
-    ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-    if (sent < 0 && errno == EINTR) continue;
-    return sent;
-  }
-}
 
 size_t totalSize(std::span<const std::string_view> parts) {
   size_t total = 0;
@@ -132,7 +108,7 @@ class LoopSink final : public ResponseSink {
 
 Connection::Connection(ConnectionShared& shared, Loop& loop, tcp::socket sock)
     : shared_(shared), loop_(loop), sock_(std::move(sock)), fd_(sock_.native_handle()),
-      buf_(shared.limits.headerBytes + kReadChunk) {}
+      buf_(shared.limits.headerBytes + kReadChunk), out_(fd_, shared.budget) {}
 
 Connection::~Connection() = default;
 
@@ -302,19 +278,24 @@ void Connection::dispatch(bool keepAlive) {
 
 void Connection::awaitBudget(Request req, const Handler& handler, bool keepAlive) {
   // The clients that have not read what is held for them for longest make
-  // room, one at a time, so that stalled readers cannot keep every page
-  // away; with none left to close, a new page would only add to what is
-  // held.
+  // room, one at a time, until a quarter of the budget is free: so stalled
+  // readers cannot keep every page away, and a page has room to be made.
+  // With none left to close, a page goes ahead if the budget allows, and
+  // is refused if it is spent, since it would only add to what is held.
   state_ = State::Handling;
   auto waiting = std::make_shared<Request>(std::move(req));
   bool asked = shared_.shedStalled && shared_.shedStalled(loop_.io, [self = shared_from_this(), waiting, &handler, keepAlive] {
                  if (self->state_ == State::Closed) return;
-                 if (self->shared_.budget.spent())
+                 if (self->shared_.budget.crowded())
                    self->awaitBudget(std::move(*waiting), handler, keepAlive);
                  else
                    self->runOnWorker(std::move(*waiting), handler, keepAlive);
                });
-  if (!asked) refuse(503, "503 Service Unavailable");
+  if (asked) return;
+  if (shared_.budget.spent())
+    refuse(503, "503 Service Unavailable");
+  else
+    runOnWorker(std::move(*waiting), handler, keepAlive);
 }
 
 void Connection::runOnWorker(Request req, const Handler& handler, bool keepAlive) {
@@ -371,14 +352,13 @@ void Connection::handled(std::string bytes, bool keep) {
 
 void Connection::afterExchange(bool keep) {
   current_.reset();
-  held_.reset();
-  heldFrom_ = -1;
+  out_.releaseFile();
   if (state_ == State::Closed) return;
-  if (!keep && !broken_ && (unread_ || buf_.size() > 0)) {
+  if (!keep && !out_.broken() && (unread_ || buf_.size() > 0)) {
     linger();
     return;
   }
-  if (!keep || broken_ || shared_.stopping) {
+  if (!keep || out_.broken() || shared_.stopping) {
     close();
     return;
   }
@@ -404,94 +384,20 @@ void Connection::refuse(int status, std::string_view text) {
 }
 
 void Connection::append(std::string bytes) {
-  if (bytes.empty()) return;
-  if (!out_.empty() && !out_.back().file && out_.back().sent == 0 && out_.back().bytes.size() < kHandOver) {
-    out_.back().bytes += bytes;
-    noteOutput(false);
-    return;
-  }
-  Segment s;
-  s.bytes = std::move(bytes);
-  out_.push_back(std::move(s));
+  out_.append(std::move(bytes));
   noteOutput(false);
 }
 
-core::Status Connection::queue(std::span<const std::string_view> parts, bool more) {
-  if (broken_) return core::fail("http: connection has been closed");
-  size_t total = totalSize(parts), done = 0;
-  if (out_.empty()) {
-    ssize_t n = sendSome(fd_, parts, 0, more);
-    if (n < 0 && errno != EAGAIN) {
-      broken_ = true;
-      return core::fail("http: write failed: the client is gone");
-    }
-    done = n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  if (done == total) return {};
-  if (out_.empty() || out_.back().file) out_.emplace_back();
-  Segment& s = out_.back();
-  shared_.budget.take(total - done);
-  for (auto p : parts) {
-    size_t skip = std::min(done, p.size());
-    done -= skip;
-    s.bytes.append(p.substr(skip));
-  }
-  s.more = more;
-  return {};
-}
+core::Status Connection::queue(std::span<const std::string_view> parts, bool more) { return out_.send(parts, more); }
 
-core::Status Connection::queueFile(int fd, int64_t offset, int64_t length) {
-  if (broken_) return core::fail("http: connection has been closed");
-  off_t off = static_cast<off_t>(offset);
-  while (out_.empty() && length > 0) {
-    ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(length));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    if (n <= 0) {
-      broken_ = true;
-      return core::fail(n == 0 ? "http: file changed while sending" : "http: write failed: the client is gone");
-    }
-    length -= n;
-  }
-  if (length == 0) return {};
-  // The handler closes its file when it returns; the queue keeps its own
-  // copy, one for every part of this reply.
-  if (!held_ || heldFrom_ != fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-      broken_ = true;
-      return core::fail("http: cannot hold the file for a slow client");
-    }
-    held_ = HeldFile(new int(copy), [](const int* f) {
-      ::close(*f);
-      delete f;
-    });
-    heldFrom_ = fd;
-  }
-  Segment s;
-  s.file = held_;
-  s.offset = off;
-  s.length = length;
-  out_.push_back(std::move(s));
-  return {};
-}
+core::Status Connection::queueFile(int fd, int64_t offset, int64_t length) { return out_.sendFile(fd, offset, length); }
 
 void Connection::flush(Then then) {
   then_ = then;
   bool moved = false;
-  while (!out_.empty() && !broken_) {
-    Segment& s = out_.front();
-    ssize_t n;
-    if (s.file) {
-      off_t off = static_cast<off_t>(s.offset);
-      n = ::sendfile(fd_, *s.file, &off, static_cast<size_t>(s.length));
-      if (n == 0) broken_ = true;  // the file shrank under us
-    } else {
-      std::string_view rest = std::string_view(s.bytes).substr(s.sent);
-      n = sendSome(fd_, std::span(&rest, 1), 0, s.more);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
+  switch (out_.flush(moved)) {
+    case OutputQueue::Flushed::Broken: close(); return;
+    case OutputQueue::Flushed::Blocked:
       noteOutput(moved);
       writeWait_ = true;
       sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
@@ -504,27 +410,7 @@ void Connection::flush(Then then) {
         self->flush(self->then_);
       });
       return;
-    }
-    if (n <= 0) {
-      broken_ = true;
-      break;
-    }
-    moved = true;
-    bool whole;
-    if (s.file) {
-      s.offset += n;
-      s.length -= n;
-      whole = s.length == 0;
-    } else {
-      s.sent += static_cast<size_t>(n);
-      shared_.budget.give(static_cast<size_t>(n));
-      whole = s.sent == s.bytes.size();
-    }
-    if (whole) out_.pop_front();
-  }
-  if (broken_) {
-    close();
-    return;
+    case OutputQueue::Flushed::All: break;
   }
   noteOutput(moved);
   switch (then_) {
@@ -535,18 +421,11 @@ void Connection::flush(Then then) {
   }
 }
 
-void Connection::dropOutput() {
-  for (const Segment& s : out_)
-    if (!s.file) shared_.budget.give(s.bytes.size() - s.sent);
-  out_.clear();
-  held_.reset();
-}
-
 void Connection::linger() {
   if (state_ == State::Closed) return;
   boost::system::error_code ec;
-  if (!broken_ && !shared_.stopping) sock_.shutdown(tcp::socket::shutdown_send, ec);
-  if (broken_ || shared_.stopping || ec) {
+  if (!out_.broken() && !shared_.stopping) sock_.shutdown(tcp::socket::shutdown_send, ec);
+  if (out_.broken() || shared_.stopping || ec) {
     close();
     return;
   }
@@ -585,7 +464,7 @@ void Connection::close() {
   current_.reset();
   // The watcher forgets the socket before its number can be reused.
   if (watchTicket_ != 0) shared_.watcher->unwatch(std::exchange(watchTicket_, 0), fd_);
-  dropOutput();
+  out_.drop();
   if (lingerTimer_) lingerTimer_->cancel();
   boost::system::error_code ec;
   sock_.shutdown(tcp::socket::shutdown_both, ec);
@@ -602,10 +481,7 @@ void Connection::markIdle() {
 void Connection::markBusy() { loop_.idle.remove(idleAt_); }
 
 void Connection::noteOutput(bool moved) {
-  bool holds = false;
-  for (const Segment& s : out_)
-    if (!s.file && s.sent < s.bytes.size()) holds = true;
-  if (!holds)
+  if (!out_.holdsBudget())
     loop_.stalled.remove(stalledAt_);
   else if (moved || !stalledAt_)
     loop_.stalled.touch(this, stalledAt_);

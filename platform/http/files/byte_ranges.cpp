@@ -1,4 +1,4 @@
-#include "platform/http/byte_ranges.hpp"
+#include "platform/http/files/byte_ranges.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "platform/http/preconditions.hpp"
+#include "platform/http/files/preconditions.hpp"
 
 namespace platform::http {
 

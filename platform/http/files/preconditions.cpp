@@ -1,4 +1,4 @@
-#include "platform/http/preconditions.hpp"
+#include "platform/http/files/preconditions.hpp"
 
 #include <functional>
 #include <optional>

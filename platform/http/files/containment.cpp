@@ -1,4 +1,4 @@
-#include "platform/http/containment.hpp"
+#include "platform/http/files/containment.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

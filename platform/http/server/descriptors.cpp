@@ -1,4 +1,4 @@
-#include "platform/http/descriptors.hpp"
+#include "platform/http/server/descriptors.hpp"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http/admission.hpp"
+#include "platform/http/server/admission.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>

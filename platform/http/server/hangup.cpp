@@ -1,4 +1,4 @@
-#include "platform/http/hangup.hpp"
+#include "platform/http/server/hangup.hpp"
 
 #include <fcntl.h>
 #include <sys/epoll.h>

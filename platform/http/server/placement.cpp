@@ -1,4 +1,4 @@
-#include "platform/http/placement.hpp"
+#include "platform/http/server/placement.hpp"
 
 #include <algorithm>
 

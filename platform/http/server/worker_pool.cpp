@@ -1,4 +1,4 @@
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/server/worker_pool.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "platform/http/dir_listing.hpp"
+#include "platform/http/files/dir_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/htmltemplate/escapers.hpp"
+#include "platform/core/html_escape.hpp"
 #include "platform/http/http_time.hpp"
-#include "platform/http/preconditions.hpp"
+#include "platform/http/files/preconditions.hpp"
 #include "platform/http/url.hpp"
 
 namespace platform::http {
@@ -75,9 +75,9 @@ void dirList(ResponseWriter& w, const Request& r, int dirFd, std::time_t modtime
     }
     std::string n = isDir ? bare + "/" : bare;
     page += "<a href=\"";
-    htmltemplate::escapeHtml(relativeRef(escapePath(n)), page);
+    core::escapeHtml(relativeRef(escapePath(n)), page);
     page += "\">";
-    htmltemplate::escapeHtml(n, page);
+    core::escapeHtml(n, page);
     page += "</a>\n";
   }
   page += "</pre>\n";

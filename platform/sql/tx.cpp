@@ -38,7 +38,11 @@ class TxState final : public Source, public std::enable_shared_from_this<TxState
   }
 
   Watchdog& watchdog() override { return conn_.owner().watchdog(); }
-  void failed() override { conn_.owner().failed(); }
+  void failed() override {
+    // A call after the end (its connection given back) failed on the
+    // caller's side, not the database's.
+    if (conn_.get() != nullptr) conn_.owner().failed();
+  }
 
   // Ends the transaction with COMMIT or ROLLBACK and returns the connection
   // to the pool; the transaction is over whatever the outcome.

@@ -108,15 +108,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [[ "$(curl -fsS "http://127.0.0.1:$http_port/go/health")" == ok ]] || fail "health is not ok"
-# The settings file keeps the service on loopback, behind nginx. (Until the
-# binary knows LISTEN_ADDRESS, which is being added beside this package
-# change, it listens everywhere; the check then says it was left out.)
+# The settings file keeps the service on loopback, behind nginx.
 listening=$(ss -Hltn "sport = :$http_port" | awk '{print $4}')
-if grep -q LISTEN_ADDRESS /usr/bin/kel-backoffice; then
-  [[ "$listening" == "127.0.0.1:$http_port" ]] || fail "the service listens on $listening, not only 127.0.0.1 (LISTEN_ADDRESS)"
-else
-  echo "package test: LISTEN_ADDRESS not checked: this binary does not read it yet"
-fi
+[[ "$listening" == "127.0.0.1:$http_port" ]] || fail "the service listens on $listening, not only 127.0.0.1 (LISTEN_ADDRESS)"
 # Read whole before it is searched: grep -q stops early and curl would then
 # fail on the closed pipe.
 page=$(curl -fsS "http://127.0.0.1:$http_port/go/quotes") || fail "the quotes page is not served"

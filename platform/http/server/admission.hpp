@@ -25,9 +25,12 @@ struct ServerLimits {
   size_t bodyBytes = 64 * 1024;
   size_t workers = 64;  // threads for handlers that may block
   size_t queued = 64;   // requests that may wait for one of them; more get 503
-  // Replies held for clients that read slowly, across the whole server. Past
-  // it, requests for handlers that may block get 503 until it drains, and a
-  // handler that writes more has its reply cut short.
+  // Replies held for clients that read slowly, across the whole server.
+  // From three quarters of it on, a request for a handler that may block
+  // first closes the connections whose output has stood still longest (two
+  // seconds at least) until a quarter is free; with none to close and the
+  // budget spent, it gets 503. A handler that writes past it has its reply
+  // cut short.
   size_t outputBudget = 64 * 1024 * 1024;
   // Client connections at once; 0: as many as the open-file limit leaves
   // room for (connectionCap). At the cap, the connection idle for longest

@@ -269,7 +269,7 @@ void Connection::dispatch(bool keepAlive) {
     flush(Then::Exchange);
     return;
   }
-  if (shared_.budget.spent()) {
+  if (shared_.budget.crowded()) {
     awaitBudget(std::move(*req), handler, keepAlive);
     return;
   }

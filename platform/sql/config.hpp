@@ -24,7 +24,7 @@ struct Config {
   std::chrono::milliseconds connectLimit = std::chrono::seconds(10);
   // Called after each call through the pool (its transactions and held
   // connections included) that fails: one place to count database errors.
-  std::function<void()> onFailure;
+  std::function<void()> onFailure{};
 };
 
 }  // namespace platform::sql

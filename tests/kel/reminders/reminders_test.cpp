@@ -286,7 +286,8 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
   q.failExpiredOnDay = true;
   q.failInsert = true;
   Lines lines;
-  Reminders(q, mail, withOut(lines)).run();
+  Reminders h(q, mail, withOut(lines));
+  h.run();
   auto got = lines.take();
   std::sort(got.begin() + 1, got.begin() + 4);  // rule 1's quotes share a day: the server's order
   EXPECT_THAT(got, ElementsAre("Running DailyQuoteExpirationCheck...",
@@ -298,6 +299,11 @@ TEST_F(RemindersTest, FaultsAreOneLineAndTheRunGoesOn) {
   // Not recorded, so not sent: a later run tries again.
   EXPECT_TRUE(smtp.messages().empty());
   EXPECT_TRUE(recorded().empty());
+  // The page's strip counts every failure, the list that could not be read too.
+  auto last = h.lastRun();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->failed, 5);
+  EXPECT_EQ(last->failures.size(), 5u);
 }
 
 TEST_F(RemindersTest, ChecksComeInOrderAndKeepTheirCause) {

@@ -22,21 +22,15 @@
 #include <mysql.h>
 #include <sys/resource.h>
 
+#include "bench/common.hpp"
 #include "internal/kel/db/statements.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "page_anchor: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : fallback;
-}
+using bench::die;
+using bench::env;
 
 // What a careful hand-written loop keeps of a row: the same columns the
 // layer's record holds, text copied out of the fetch buffers.

@@ -20,21 +20,15 @@
 #include <mysql.h>
 #include <sys/resource.h>
 
+#include "bench/common.hpp"
 #include "internal/kel/db/statements.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "reminder_db_anchor: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : fallback;
-}
+using bench::die;
+using bench::env;
 
 // A one-value text query (the lock statements); returns the value's text.
 std::string scalar(MYSQL* h, const std::string& sql) {

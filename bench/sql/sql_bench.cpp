@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include "bench/common.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
 #include "platform/sql/pool.hpp"
@@ -34,15 +35,8 @@ SELECT id, quote_id, reminder_type, date_sent, username FROM quote_reminders WHE
 const std::string_view remindersOfQuote = R"(-- name: BenchRemindersOfQuote :many
 SELECT id, quote_id, reminder_type, date_sent, username FROM quote_reminders WHERE quote_id = ? ORDER BY id)";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "sql_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : fallback;
-}
+using bench::die;
+using bench::env;
 
 // What a careful hand-written loop keeps of a row: the same record the layer
 // fills, so both sides copy the same bytes.

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/eventually.hpp"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace kel::testing {
 
@@ -99,28 +99,33 @@ ServerProcess::~ServerProcess() {
 }
 
 std::optional<int> ServerProcess::waitExit(std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        exited_ = true;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      limit);
+  return status;
 }
 
 bool ServerProcess::waitFor(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (readFile(file).find(text) != std::string::npos) return true;
-    int st = 0;
-    if (!exited_ && ::waitpid(pid_, &st, WNOHANG) == pid_) exited_ = true;
-    if (exited_) return readFile(file).find(text) != std::string::npos;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  auto holds = [&] { return readFile(file).find(text) != std::string::npos; };
+  bool found = false;
+  // A process that has exited writes nothing more: its last words decide.
+  eventually(
+      [&] {
+        if ((found = holds())) return true;
+        int st = 0;
+        if (!exited_ && ::waitpid(pid_, &st, WNOHANG) == pid_) exited_ = true;
+        if (exited_) found = holds();
+        return exited_;
+      },
+      limit);
+  return found;
 }
 
 bool ServerProcess::waitForLog(const std::string& text, std::chrono::seconds limit) {

@@ -15,12 +15,12 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/test_database.hpp"
@@ -102,11 +102,7 @@ struct RunningServer {
                            {"SMTP_PORT", std::to_string(kel::testing::freePort())}}) {}
   bool ready() {
     if (!process.waitForLog("Starting server on port " + std::to_string(port) + "\n")) return false;
-    for (int i = 0; i < 500; ++i) {
-      if (kel::testing::httpGet(port, "/")) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return kel::testing::eventually([&] { return kel::testing::httpGet(port, "/").has_value(); }, 10s);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -198,9 +194,7 @@ TEST_F(QuotesPageInBrowser, BothListsInOrderWithTheirWording) {
   ASSERT_TRUE(server.ready()) << server.process.log();
   // The run at start tries quotes 107 and 260, due today, and fails on the
   // closed mail port; the strip shows that run.
-  for (int i = 0; i < 1500 && server.process.output().find("for quote 260") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  kel::testing::eventually([&] { return server.process.output().find("for quote 260") != std::string::npos; }, 30s);
   std::string dom = load(server, "quotes.png");
   ASSERT_NE(dom.find("<h1>Outstanding quotes</h1>"), std::string::npos) << dom;
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kel::testing::eventually;
 using kel::testing::freePort;
 using kel::testing::httpGet;
 using kel::testing::ServerProcess;
@@ -61,10 +62,7 @@ TEST_F(OperateTest, HealthFollowsTheDatabase) {
   ServerProcess server(work.dir, settings);
   ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
   auto healthy = [&] {
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
-      if (statusLine(httpGet(port, "/go/health")) == "HTTP/1.1 200 OK") return true;
-    }
-    return false;
+    return eventually([&] { return statusLine(httpGet(port, "/go/health")) == "HTTP/1.1 200 OK"; }, 10s);
   };
   ASSERT_TRUE(healthy());
   EXPECT_EQ(body(httpGet(port, "/go/health")), "ok\n");
@@ -147,7 +145,7 @@ TEST_F(OperateTest, RunsFromKelHome) {
   ServerProcess server(cwd.path(), settings);
   ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
   std::optional<std::string> page;
-  for (int i = 0; i < 100 && !page; ++i, std::this_thread::sleep_for(50ms)) page = httpGet(port, "/go/quotes");
+  eventually([&] { return (page = httpGet(port, "/go/quotes")).has_value(); }, 5s);
   EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK") << server.log();
   EXPECT_EQ(body(httpGet(port, "/go/pdf/Q9.pdf")), "%PDF-1.4 kel-home");
   EXPECT_EQ(statusLine(httpGet(port, "/go/static/css/app.css")), "HTTP/1.1 200 OK");
@@ -208,10 +206,10 @@ TEST_F(OperateTest, MetricsCountWhatHappened) {
     auto at = text.find(name);
     return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + name.size());
   };
-  for (int i = 0; i < 100 && lastRun() == 0; ++i) std::this_thread::sleep_for(50ms);
+  eventually([&] { return lastRun() != 0; }, 5s);
   EXPECT_GT(lastRun(), 1.7e9);
   std::optional<std::string> first;
-  for (int i = 0; i < 100 && !first; ++i, std::this_thread::sleep_for(50ms)) first = httpGet(port, "/go/health");
+  eventually([&] { return (first = httpGet(port, "/go/health")).has_value(); }, 5s);
   for (const char* path : {"/go/quotes", "/go/quotes", "/go/static/css/app.css", "/nowhere", "/go/pdf/none.pdf"}) {
     (void)httpGet(port, path);
   }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kel::testing::eventually;
 using kel::testing::FixtureQuote;
 using kel::testing::ServerProcess;
 using kel::testing::WorkDir;
@@ -78,7 +80,7 @@ TEST_F(ReminderProcessTest, TwoProcessesSendEachReminderOnce) {
   ServerProcess second(b.dir, env(smtp.port()));
   // Every due quote gets one line from each process's first run.
   auto settled = [](ServerProcess& p) {
-    for (int i = 0; i < 6000 && linesWith(p.output(), "FirstReminder") < 200; ++i) std::this_thread::sleep_for(20ms);
+    eventually([&] { return linesWith(p.output(), "FirstReminder") >= 200; }, 120s);
     return linesWith(p.output(), "FirstReminder");
   };
   EXPECT_EQ(settled(first), 200u) << first.output() << first.log();
@@ -244,13 +246,15 @@ TEST_F(ReminderProcessTest, ACleanStopEndsABlockedDatabaseCall) {
   WorkDir wd;
   ServerProcess p(wd.dir, e);
   std::int64_t waiting = 0;
-  for (int i = 0; i < 3000 && waiting == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-    waiting = count(
-        "SELECT COUNT(*) FROM information_schema.processlist "
-        "WHERE id <> CONNECTION_ID() AND db = DATABASE() AND info LIKE '%INSERT INTO quote_reminders (%' "
-        "AND info NOT LIKE 'EXPLAIN%'");
-  }
+  eventually(
+      [&] {
+        waiting = count(
+            "SELECT COUNT(*) FROM information_schema.processlist "
+            "WHERE id <> CONNECTION_ID() AND db = DATABASE() AND info LIKE '%INSERT INTO quote_reminders (%' "
+            "AND info NOT LIKE 'EXPLAIN%'");
+        return waiting != 0;
+      },
+      60s);
   ASSERT_EQ(waiting, 1) << p.log();
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.log();
@@ -292,7 +296,7 @@ TEST_F(ReminderProcessTest, SigkillAtAnyMomentNeverSendsTwice) {
   }
   WorkDir wd;
   ServerProcess last(wd.dir, env(smtp.port()));
-  for (int i = 0; i < 3000 && linesWith(last.output(), "FirstReminder") < 60; ++i) std::this_thread::sleep_for(20ms);
+  eventually([&] { return linesWith(last.output(), "FirstReminder") >= 60; }, 60s);
   last.signal(SIGTERM);
   EXPECT_EQ(last.waitExit(), 0) << last.log();
 

@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/server_process.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kel::testing::eventually;
 
 namespace {
 
@@ -175,7 +177,7 @@ TEST(Startup, ServesAndReportsATakenPort) {
   ServerProcess first(wd.dir, e);
   ASSERT_TRUE(first.waitForLog("Starting server on port " + std::to_string(port) + "\n")) << first.log();
   std::optional<std::string> reply;
-  for (int i = 0; i < 500 && !(reply = httpGet(port, "/")); ++i) std::this_thread::sleep_for(20ms);
+  eventually([&] { return (reply = httpGet(port, "/")).has_value(); }, 10s);
   ASSERT_TRUE(reply) << first.log();
   EXPECT_EQ(reply->substr(0, 22), "HTTP/1.1 404 Not Found");
   EXPECT_TRUE(reply->ends_with("\r\n\r\n404 page not found")) << *reply;
@@ -249,7 +251,7 @@ TEST(Startup, StopSignalsStopInEveryPhase) {
     ServerProcess p(wd.dir, e, c.args);
     if (c.serving) {
       std::optional<std::string> reply;
-      for (int i = 0; i < 500 && !(reply = httpGet(port, "/")); ++i) std::this_thread::sleep_for(20ms);
+      eventually([&] { return (reply = httpGet(port, "/")).has_value(); }, 10s);
       ASSERT_TRUE(reply) << p.log();
     } else {
       ASSERT_TRUE(p.waitForLog("No .env file found")) << p.log();

@@ -39,8 +39,8 @@ std::int32_t created(const platform::core::Result<T>& r) {
   return r ? static_cast<std::int32_t>(r->LastInsertId().value()) : 0;
 }
 
-inline platform::core::DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0) {
-  return platform::core::DateTime::fromCivil({y, mo, d, h, 0, 0, 0});
+inline platform::core::DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
+  return platform::core::DateTime::fromCivil({y, mo, d, h, mi, s, 0});
 }
 
 }  // namespace kel::testing

@@ -8,6 +8,7 @@
 
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/db/rules.hpp"
+#include "tests/kel/db/list_helpers.hpp"
 #include "tests/support/test_database.hpp"
 
 namespace {
@@ -17,6 +18,8 @@ using platform::core::DateTime;
 using platform::core::Nullable;
 using platform::core::Value;
 using platform::core::Zone;
+using kel::testing::text;
+using kel::testing::utc;
 namespace db = kel::db;
 
 class QueriesTest : public kel::testing::DatabaseTest {
@@ -24,12 +27,6 @@ class QueriesTest : public kel::testing::DatabaseTest {
   db::Queries q() { return db::New(pool()); }
   const Context ctx = Context::background();
 };
-
-std::string text(const platform::core::Status& st) { return st ? "" : st.error().text(); }
-
-DateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
-  return DateTime::fromCivil({y, mo, d, h, mi, s, 0});
-}
 
 // What goes in comes back, converted only where the rules say so.
 TEST_F(QueriesTest, ReminderRoundTrip) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -8,6 +9,7 @@
 #include "platform/http/server/server.hpp"
 #include "platform/http/server/worker_pool.hpp"
 #include "tests/platform/http/test_client.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace platform::http;
 using testhttp::Conn;
@@ -239,7 +241,9 @@ TEST(Server, HandlerFaultCostsOnlyThatRequest) {
 TEST(Server, ContextIsCancelledWhenTheClientLeaves) {
   std::promise<bool> seen;
   auto fut = seen.get_future();
+  std::atomic<bool> entered{false};
   TestServer srv([&](ResponseWriter& w, const Request& r) {
+    entered = true;
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -251,8 +255,8 @@ TEST(Server, ContextIsCancelledWhenTheClientLeaves) {
   {
     Conn c(srv.port());
     c.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }  // the client hangs up
+    kel::testing::eventually([&] { return entered.load(); }, std::chrono::seconds(5));
+  }  // the client hangs up once its request is in the handler
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(fut.get());
 }

@@ -18,6 +18,7 @@
 #include "platform/sql/markers.hpp"
 #include "platform/sql/pool.hpp"
 #include "platform/sql/stmt.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tcp_proxy.hpp"
 #include "tests/support/test_database.hpp"
 
@@ -285,16 +286,17 @@ TEST_F(SqlTest, KilledConnectionIsReplaced) {
 
   // Killed during a call: that call fails, the next one runs on a fresh one.
   std::thread killer([&] {
-    for (int i = 0; i < 200; ++i) {
-      std::int64_t n = 0;
-      (void)this->pool()
-          .QueryRowContext(Context::background(),
-                           "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ? AND info LIKE '%SLEEP%'",
-                           std::vector<Value>{Value(second)})
-          .scan(n);
-      if (n > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kel::testing::eventually(
+        [&] {
+          std::int64_t n = 0;
+          (void)this->pool()
+              .QueryRowContext(Context::background(),
+                               "SELECT COUNT(*) FROM information_schema.processlist WHERE id = ? AND info LIKE '%SLEEP%'",
+                               std::vector<Value>{Value(second)})
+              .scan(n);
+          return n > 0;
+        },
+        std::chrono::seconds(5));
     kill(this->pool(), second);
   });
   std::int64_t slept = 0;

@@ -10,7 +10,6 @@
 #include <future>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +20,7 @@
 #include "internal/kel/handlers/quotes/quotes_handler.hpp"
 #include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "tests/platform/http/test_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/quote_fixture.hpp"
 #include "tests/support/smtp/mail_to.hpp"
 #include "tests/support/smtp/smtp_fixture.hpp"
@@ -476,8 +476,7 @@ TEST(QuotesPage, AClientHangingUpCancelsItsQuery) {
   q.soon = [&](const Context& ctx) -> Result<std::vector<db::GetExpiringSoonQuotesRow>> {
     entered.set_value();
     // Guarded so that a regression fails instead of hanging the run.
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!ctx.done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    kel::testing::eventually([&] { return ctx.done(); }, 20s);
     sawCancel.set_value(ctx.done());
     return platform::core::fail(ctx.done() ? ctx.err()->text() : "not cancelled");
   };

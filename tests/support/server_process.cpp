@@ -1,5 +1,7 @@
 #include "tests/support/server_process.hpp"
 
+#include <sys/resource.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -70,10 +72,14 @@ WorkDir::WorkDir(bool withTemplates) {
 WorkDir::~WorkDir() { fs::remove_all(dir); }
 
 ServerProcess::ServerProcess(const fs::path& cwd, const std::map<std::string, std::string>& env,
-                             const std::vector<std::string>& args)
+                             const std::vector<std::string>& args, std::optional<unsigned> openFiles)
     : errPath_(cwd / "stderr.log"), outPath_(cwd / "stdout.log") {
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (openFiles) {
+      const rlimit limit{*openFiles, *openFiles};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     ::clearenv();
     ::setenv("PATH", "/usr/bin:/bin", 1);
     ::setenv("TZ", "UTC", 1);

@@ -33,8 +33,10 @@ struct WorkDir {
 // `env` set; standard error and output go to stderr.log and stdout.log there.
 class ServerProcess {
  public:
+  // `openFiles`: the descriptor limit (soft and hard alike) the process
+  // starts with, as a service manager would set it; the test's own otherwise.
   ServerProcess(const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
-                const std::vector<std::string>& args = {});
+                const std::vector<std::string>& args = {}, std::optional<unsigned> openFiles = std::nullopt);
   ~ServerProcess();
 
   // The exit status (128 + signal when killed), or nothing if the process is

@@ -2,11 +2,16 @@
 // the database, --check reports each outside dependency as a run would meet
 // it, and the run-time files are found from KEL_HOME and PDF_DIR.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +234,54 @@ TEST_F(OperateTest, MetricsCountWhatHappened) {
        }) {
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
   }
+}
+
+// Under the descriptor limit a service manager gives by default (1,024),
+// 1,100 idle connections from one client: the health answer, the page and
+// the next reminder run still work, because the service keeps its clients
+// below the limit, with room for the database, the relay and files, and
+// closes the longest-idle connection to make room for a new one.
+TEST_F(OperateTest, IdleConnectionsPastTheDescriptorLimitShutNothingOut) {
+  ASSERT_TRUE(db().run(kel::testing::clearQuotes()));
+  // The client ends are this test's: it needs more than 1,100 itself.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_GE(own.rlim_max, 1500u) << "the test's own descriptor limit is too low to hold the clients";
+  rlimit raised = own;
+  raised.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4096));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  kel::testing::SmtpServer smtp;
+  WorkDir work;
+  int port = freePort();
+  auto settings = env(db().config().port, port);
+  settings["SMTP_PORT"] = std::to_string(smtp.port());
+  settings["SMTP_FROM"] = "quotes@kel.test";
+  ServerProcess server(work.dir, settings, {}, 1024u);
+  ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+  ASSERT_TRUE(kel::testing::eventually([&] { return httpGet(port, "/go/health").has_value(); })) << server.log();
+
+  std::vector<int> idle;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << "client " << i;
+    idle.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << "client " << i;
+  }
+  EXPECT_EQ(statusLine(httpGet(port, "/go/health")), "HTTP/1.1 200 OK") << server.log();
+  EXPECT_EQ(statusLine(httpGet(port, "/go/quotes")), "HTTP/1.1 200 OK") << server.log();
+  // A quote comes due; the next minute's run sends its reminder.
+  ASSERT_TRUE(db().run(kel::testing::insertQuotes({{.id = 7201, .validInDays = 7, .email = "due@cust.test"}})));
+  EXPECT_TRUE(server.waitForOutput("FirstReminder sent and recorded for quote 7201", 90s))
+      << server.output() << server.log();
+  for (int fd : idle) ::close(fd);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0) << server.log();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
 }
 
 }  // namespace

@@ -81,6 +81,18 @@ TEST_F(OperateTest, HealthFollowsTheDatabase) {
     for (const std::string& secret : {settings["DB_USER"], settings["DB_PASSWORD"], std::to_string(proxy.port())}) {
       EXPECT_EQ(reason.find(secret), std::string::npos) << reason;
     }
+    if (fault == &kel::testing::TcpProxy::cut) {
+      // The page's failed call is a database error in the metrics, counted
+      // where every call goes, not by the page.
+      auto errors = [&] {
+        std::string text = body(httpGet(port, "/go/metrics"));
+        auto at = text.find("\nkel_database_errors_total ");
+        return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 27);
+      };
+      const double before = errors();
+      EXPECT_EQ(statusLine(httpGet(port, "/go/quotes")), "HTTP/1.1 500 Internal Server Error");
+      EXPECT_GT(errors(), before);
+    }
     proxy.forward();
     EXPECT_TRUE(healthy()) << "no recovery after the fault";
   }

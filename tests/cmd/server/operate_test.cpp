@@ -296,4 +296,31 @@ TEST_F(OperateTest, IdleConnectionsPastTheDescriptorLimitShutNothingOut) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
 }
 
+// A right the service's statements need and its user lacks is said in one
+// plain line at start-up and by --check, which then fails; the service still
+// serves what it can.
+TEST_F(OperateTest, MissingRightsAreSaidAtStartAndByCheck) {
+  auto service = db().serviceConfig();
+  ASSERT_TRUE(service) << service.error().text();
+  const std::string role = db().config().schema + "_role";
+  ASSERT_TRUE(db().run("REVOKE DELETE ON quote_reminders FROM `" + role + "`"));
+  const std::string said =
+      "the database user lacks DELETE on quote_reminders (Error 1142 (42000): DELETE command denied";
+  {
+    WorkDir work;
+    int port = freePort();
+    auto settings = env(db().config().port, port);
+    ServerProcess server(work.dir, settings);
+    ASSERT_TRUE(server.waitForLog("Starting server")) << server.log();
+    EXPECT_NE(server.log().find("Warning: " + said), std::string::npos) << server.log();
+    EXPECT_TRUE(eventually([&] { return statusLine(httpGet(port, "/go/quotes")) == "HTTP/1.1 200 OK"; }));
+
+    WorkDir checkWork;
+    ServerProcess check(checkWork.dir, env(db().config().port, freePort()), {"--check"});
+    EXPECT_EQ(check.waitExit(60s), 1) << check.output();
+    EXPECT_NE(check.output().find("database privileges: " + said), std::string::npos) << check.output();
+  }
+  ASSERT_TRUE(db().run("GRANT DELETE ON quote_reminders TO `" + role + "`"));
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cmd/server/check.hpp"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,12 +8,11 @@
 
 #include "cmd/server/database_setup.hpp"
 #include "cmd/server/settings.hpp"
-#include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "internal/kel/db/db.hpp"
 #include "internal/kel/email/mailer.hpp"
+#include "internal/kel/reminders/sql_reminder_database.hpp"
 #include "internal/kel/templates/template_manager.hpp"
 #include "platform/core/context.hpp"
-#include "platform/core/path.hpp"
 #include "platform/sql/pool.hpp"
 
 using platform::core::Context;

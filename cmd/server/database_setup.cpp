@@ -82,8 +82,9 @@ Result<std::vector<std::string>> missingPrivileges(const Context& ctx, platform:
       continue;
     }
     const auto number = platform::sql::errorNumber(rows.error());
-    // 1142: a table's right, 1143: a column's.
-    if (number != 1142u && number != 1143u) return platform::core::fail(rows.error());
+    if (number != platform::sql::kTableAccessDenied && number != platform::sql::kColumnAccessDenied) {
+      return platform::core::fail(rows.error());
+    }
     std::string line = fmt::format("the database user lacks {} ({}): {}", n.right, rows.error().text(), n.otherwise);
     if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
   }

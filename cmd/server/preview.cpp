@@ -41,10 +41,7 @@ struct ReadOnlySession final : rem::ReminderSession {
   explicit ReadOnlySession(std::unique_ptr<rem::ReminderSession> real) : real(std::move(real)), q(this->real->queries()) {}
   const rem::ReminderQueries& queries() const override { return q; }
   Result<std::unique_ptr<rem::ReminderLock>> lock(const Context&, std::int32_t, std::int64_t) override {
-    struct None final : rem::ReminderLock {
-      Status release(const Context&) override { return {}; }
-    };
-    return std::unique_ptr<rem::ReminderLock>(std::make_unique<None>());
+    return std::unique_ptr<rem::ReminderLock>(std::make_unique<rem::NoReminderLock>());
   }
   bool exclusive() const override { return true; }
   bool broken() const override { return real->broken(); }

@@ -185,19 +185,11 @@ void json(const Value& v, std::string& out) {
 
 namespace {
 
-// The character reference for one byte, or nothing when it stays as it is.
-// An unquoted attribute value also ends at blanks, '=' and backticks.
-constexpr std::string_view htmlReference(unsigned char c, bool unquoted) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&#34;";
-    case '\'': return "&#39;";
-    case '\0': return "\xEF\xBF\xBD";
-    default: break;
-  }
-  if (!unquoted) return {};
+// The character reference for one byte of an unquoted attribute value, or
+// nothing when it stays as it is: those of text, and since such a value also
+// ends at blanks, '=' and backticks, those too.
+constexpr std::string_view unquotedReference(unsigned char c) {
+  if (auto r = core::htmlTextReference(c); !r.empty()) return r;
   switch (c) {
     case '\t': return "&#9;";
     case '\n': return "&#10;";
@@ -211,27 +203,21 @@ constexpr std::string_view htmlReference(unsigned char c, bool unquoted) {
   }
 }
 
-// Which bytes htmlReference replaces: bit 1 in text and quoted values, bit 2
-// in unquoted attribute values. Derived from htmlReference itself, so the two
-// cannot disagree; the scan then skips plain bytes with one load each.
-constexpr std::array<unsigned char, 256> kHtmlSpecial = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    auto b = static_cast<unsigned char>(c);
-    t[c] = static_cast<unsigned char>((htmlReference(b, false).empty() ? 0 : 1) |
-                                      (htmlReference(b, true).empty() ? 0 : 2));
-  }
+// Which bytes unquotedReference replaces, derived from it so the two cannot
+// disagree; the scan then skips plain bytes with one load each.
+constexpr std::array<bool, 256> kUnquotedSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = !unquotedReference(static_cast<unsigned char>(c)).empty();
   return t;
 }();
 
-void escapeHtmlText(std::string_view in, std::string& out, bool unquoted) {
-  const unsigned char mask = unquoted ? 2 : 1;
+void escapeUnquoted(std::string_view in, std::string& out) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (!(kHtmlSpecial[static_cast<unsigned char>(in[i])] & mask)) continue;
-    std::string_view rep = htmlReference(static_cast<unsigned char>(in[i]), unquoted);
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (!kUnquotedSpecial[c]) continue;
     out.append(in.substr(written, i - written));
-    out.append(rep);
+    out.append(unquotedReference(c));
     written = i + 1;
   }
   out.append(in.substr(written));
@@ -247,7 +233,7 @@ void escapeHtmlNospace(std::string_view in, std::string& out) {
     out += kFilterFailsafe;
     return;
   }
-  escapeHtmlText(in, out, true);
+  escapeUnquoted(in, out);
 }
 
 void filterHtmlName(std::string_view in, std::string& out) {

@@ -14,7 +14,9 @@ std::optional<unsigned> errorNumber(const core::Error& err);
 // Numbers callers act on.
 inline constexpr unsigned kDuplicateKey = 1062;     // ER_DUP_ENTRY
 inline constexpr unsigned kDeadlock = 1213;         // ER_LOCK_DEADLOCK; Galera's certification conflict too
-inline constexpr unsigned kTableAccessDenied = 1142;  // ER_TABLEACCESS_DENIED_ERROR
+inline constexpr unsigned kTableAccessDenied = 1142;   // ER_TABLEACCESS_DENIED_ERROR
+inline constexpr unsigned kColumnAccessDenied = 1143;  // ER_COLUMNACCESS_DENIED_ERROR
+inline constexpr unsigned kUnknownSystemVariable = 1193;  // ER_UNKNOWN_SYSTEM_VARIABLE
 
 // True when the error is the server's own answer to the statement, so the
 // statement certainly did not take effect; false for a lost connection, a

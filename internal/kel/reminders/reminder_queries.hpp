@@ -73,6 +73,12 @@ struct ReminderLock {
   virtual Status release(const Context& ctx) = 0;
 };
 
+// The holder where no lock is taken: the unique key alone guards, or a
+// preview that sends nothing.
+struct NoReminderLock final : ReminderLock {
+  Status release(const Context&) override { return {}; }
+};
+
 // One connection for a run's reminders, one after the other: each
 // reminder's lock, look-up, record and withdrawal go over it.
 class ReminderSession {

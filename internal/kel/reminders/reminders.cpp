@@ -393,27 +393,32 @@ Status Reminders::sendOn(Slot& slot, const Context& ctx, std::int32_t quoteID, Q
   return fail(withdraw(slot, reserved, quoteID, reminderType, failed));
 }
 
+Result<bool> Reminders::deleteRecord(Slot& slot, const Context& ctx, std::int64_t id) const {
+  auto session = slot.get(ctx);
+  if (!session) return fail(session.error());
+  auto del = (*session)->queries().DeleteQuoteReminder(ctx, static_cast<std::int32_t>(id));
+  if (!del) {
+    if (!platform::sql::refusedByServer(del.error())) slot.drop();
+    return fail(del.error());
+  }
+  return del->RowsAffected().value_or(0) == 1;
+}
+
 Error Reminders::withdraw(Slot& slot, std::int64_t reserved, std::int32_t quoteID, QuoteReminderType kind,
                           Error why) const {
-  auto ctx = Context::background().withTimeout(options_.dbCallLimit);
-  Status gone;
-  if (auto session = slot.get(ctx); !session) {
-    gone = fail(session.error());
-  } else if (auto del = (*session)->queries().DeleteQuoteReminder(ctx, static_cast<std::int32_t>(reserved)); !del) {
-    if (!platform::sql::refusedByServer(del.error())) slot.drop();
-    gone = fail(del.error());
-  } else if (del->RowsAffected().value_or(0) != 1) {
+  auto deleted = deleteRecord(slot, Context::background().withTimeout(options_.dbCallLimit), reserved);
+  if (deleted && *deleted) return why;
+  if (deleted) {
     // Nothing left to delete: no later run can be held off by it.
     return Error(fmt::format("{}; its record (id {}) was already gone", why.text(), reserved), why);
   }
-  if (gone) return why;
   {
     std::lock_guard lock(shared_->owedMu);
     shared_->owed.push_back({reserved, quoteID, kind});
   }
   return Error(fmt::format("{}; its record (id {}) could not be withdrawn yet, so it is tried again at the next run "
                            "and at stop: {}",
-                           why.text(), reserved, gone.error().text()),
+                           why.text(), reserved, deleted.error().text()),
                why);
 }
 
@@ -427,14 +432,7 @@ void Reminders::retryWithdrawals(const Context& ctx) const {
   Slot slot(database_);
   std::vector<Shared::Owed> still;
   for (const auto& o : owed) {
-    auto bounded = ctx.withTimeout(options_.dbCallLimit);
-    Status st;
-    if (auto session = slot.get(bounded); !session) {
-      st = fail(session.error());
-    } else if (auto del = (*session)->queries().DeleteQuoteReminder(bounded, static_cast<std::int32_t>(o.id)); !del) {
-      slot.drop();
-      st = fail(del.error());
-    }
+    auto st = deleteRecord(slot, ctx.withTimeout(options_.dbCallLimit), o.id);
     if (st) {
       print(fmt::format("Withdrew the record of {} for quote {} (id {}), so a later run sends it", o.kind.String(),
                         o.quoteID, o.id));

@@ -115,6 +115,9 @@ class Reminders {
   // when the row stays.
   platform::core::Error withdraw(Slot& slot, std::int64_t reserved, std::int32_t quoteID, QuoteReminderType kind,
                                  platform::core::Error why) const;
+  // Deletes a record by id over the slot's session: true when it went,
+  // false when there was none.
+  Result<bool> deleteRecord(Slot& slot, const Context& ctx, std::int64_t id) const;
   void note(RunSummary& summary, const std::string& failureLine) const;
   void remind(const Context& ctx, Slot& slot, const DueQuote& row, const quoteReminderJob& rule,
               std::int64_t daysLate, RunSummary& summary) const;

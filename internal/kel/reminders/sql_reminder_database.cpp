@@ -36,7 +36,7 @@ Result<AtMostOnce> readAtMostOnce(const Context& ctx, platform::sql::DBTX& db) {
   // no Galera node.
   Value on;
   if (auto st = db.QueryRowContext(ctx, "SELECT @@GLOBAL.wsrep_on", {}).scan(on); !st) {
-    if (platform::sql::errorNumber(st.error()) != 1193u) return fail(st.error());
+    if (platform::sql::errorNumber(st.error()) != platform::sql::kUnknownSystemVariable) return fail(st.error());
   }
   if (const auto* n = on.asInt()) g.clusterNode = *n == 1;
   if (const auto* t = on.asText()) g.clusterNode = *t == "1" || *t == "ON";
@@ -63,10 +63,6 @@ std::string lockName(std::int32_t quoteID, std::int64_t kind) {
   return fmt::format("CONCAT('kel-reminder:', LEFT(MD5(DATABASE()), 16), ':', {}, ':', {})", quoteID, kind);
 }
 
-struct NoLock final : ReminderLock {
-  Status release(const Context&) override { return {}; }
-};
-
 class SQLSession final : public ReminderSession {
  public:
   SQLSession(std::unique_ptr<platform::sql::Conn> conn, const AtMostOnce& guard, const SQLReminderOptions& options)
@@ -79,7 +75,7 @@ class SQLSession final : public ReminderSession {
   bool exclusive() const override { return guard_.namedLocks(); }
 
   Result<std::unique_ptr<ReminderLock>> lock(const Context& ctx, std::int32_t quoteID, std::int64_t kind) override {
-    if (!guard_.namedLocks()) return std::unique_ptr<ReminderLock>(std::make_unique<NoLock>());
+    if (!guard_.namedLocks()) return std::unique_ptr<ReminderLock>(std::make_unique<NoReminderLock>());
     Value got;
     auto ask = fmt::format("SELECT GET_LOCK({}, {})", lockName(quoteID, kind), options_.lockWaitSeconds);
     if (auto st = conn_->QueryRowContext(ctx, ask, {}).scan(got); !st) {

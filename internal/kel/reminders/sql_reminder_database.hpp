@@ -52,7 +52,6 @@ class SQLReminderDatabase final : public ReminderDatabase {
                                           int catchupDays) const override;
   Result<std::unique_ptr<ReminderSession>> session(const Context& ctx) const override;
   std::optional<std::string> off() const override { return guard_.off(); }
-  const AtMostOnce& guard() const { return guard_; }
 
  private:
   platform::sql::Pool& pool_;
